@@ -2,20 +2,21 @@
 //
 // Each class is an ordinary class: it is made by calling type() with the namespace a class statement
 // would give it, so instance layout, garbage collection, subclassing and the class __dict__ are the
-// interpreter's own. The methods and property accessors in that namespace are native descriptors.
-// Beneath them, the class's type slots are set by hand to native functions that do the same work
-// without calling through the namespace; the interpreter derives a subclass's slots afresh from the
-// namespace, and does the same for a class whose dunder is assigned, so an override behaves as it
-// does on any Python class. Records of the class itself are also made and freed by code of their own,
-// which knows that the one slot is the whole instance.
+// interpreter's own. The methods and property accessors in that namespace are native functions that
+// behave as the functions of a class statement (function.hpp). Beneath them, the class's type slots
+// are set by hand to native code that does the same work without calling through the namespace; the
+// interpreter derives a subclass's slots afresh from the namespace, and does the same for a class
+// whose dunder is assigned, so an override behaves as it does on any Python class.
 //
 // Attribute assignment is the exception: object.__setattr__ refuses to work on a class whose setattr
-// slot is native, so the class keeps the interpreter's own slot, which calls __setattr__; that method
-// is a method descriptor, which the slot calls without building an argument tuple.
+// slot is native, so the class keeps the interpreter's own slot, which calls __setattr__.
 #include "records.hpp"
+
+#include "function.hpp"
 
 #include "../module/call.hpp"
 #include "../module/globals.hpp"
+#include "../module/guards.hpp"
 
 #include <structmember.h>
 
@@ -76,23 +77,19 @@ constexpr std::size_t class_count = std::size(class_decls);
 
 struct RecordClass;
 
-// A method or a field accessor: what its descriptor calls.
-struct Callable {
-    Callable(RecordClass *owner, Body run, Signature signature) : cls(owner), body(run), sig(signature) {}
+// A method or a field accessor: what its function object runs.
+struct Callable : FunctionSpec {
+    Callable(RecordClass *owner, Body body, Signature signature, std::string qualified)
+        : FunctionSpec(signature, &run_body, std::move(qualified)), cls(owner), body(body) {}
+
+    static PyObject *run_body(FunctionSpec &spec, PyObject *const *args) {
+        auto &c = static_cast<Callable &>(spec);
+        return c.body(c, args);
+    }
 
     RecordClass *cls;
     Body body;
-    Signature sig;
     PyObject *key = nullptr;  // accessors: the mapping key
-    std::string qualname;     // for the traceback entry, e.g. "BarLikeDict2.close"
-    std::string doc;          // the signature alone, so that __doc__ is None
-    wrapperbase base{};       // as a slot wrapper
-    PyMethodDef def{};        // as a method descriptor (__setattr__ alone)
-};
-
-struct Accessors {
-    Callable *get;
-    Callable *set;  // null for read-only fields
 };
 
 // A class's field properties by identity, each with its getter: attribute reads that find one of
@@ -101,7 +98,6 @@ class PropertyTable {
 public:
     void clear() {
         for (Entry &e : entries_) Py_CLEAR(e.property);
-        entries_ = {};
     }
     void add(PyObject *property, Callable *getter) {
         std::size_t i = home(property);
@@ -130,14 +126,16 @@ struct RecordClass {
 
     const ClassDecl &decl;
     Global global;  // the module global the methods name their class by, as in super(BarLikeDict2, self)
+    initproc init = nullptr;      // the class's own tp_init, while nobody replaced it
     PyTypeObject *type = nullptr;
     PyObject *member = nullptr;   // the descriptor of the `data` slot
     Py_ssize_t offset = 0;        // where that slot lies in an instance
     PyObject *setattr = nullptr;  // the class's own __setattr__
     unsigned int version = 0;     // type version under which the class was last found as created
-    std::deque<Callable> callables;  // stable addresses: descriptors point at them
+    std::deque<Callable> callables;  // stable addresses: function objects point at them
     Callable *methods[MethodCount] = {};
-    std::vector<Accessors> accessors;  // by field, in order
+    PyObject *functions[MethodCount] = {};  // the methods' function objects in the namespace
+    std::vector<std::pair<Callable *, Callable *>> accessors;  // by field: getter, setter or null
     PropertyTable properties;
 };
 
@@ -148,17 +146,25 @@ RecordClass classes[] = {RecordClass(class_decls[0]), RecordClass(class_decls[1]
 static_assert(std::size(classes) == class_count);
 
 struct Names {
-    PyObject *data, *get, *str, *repr, *setattr, *delitem;
+    PyObject *data, *get, *getitem, *str, *repr, *setattr, *getattribute, *delitem;
+    PyObject *object_getattribute;  // object.__getattribute__, what a class that overrides nothing finds
 };
 Names names;
 
-int intern_names() {
+int make_names() {
     const std::pair<PyObject **, const char *> all[] = {
-        {&names.data, "data"},       {&names.get, "get"},         {&names.str, "__str__"},
-        {&names.repr, "__repr__"}, {&names.setattr, "__setattr__"}, {&names.delitem, "__delitem__"}};
+        {&names.data, "data"},         {&names.get, "get"},
+        {&names.getitem, "__getitem__"},
+        {&names.str, "__str__"},       {&names.repr, "__repr__"},
+        {&names.setattr, "__setattr__"}, {&names.getattribute, "__getattribute__"},
+        {&names.delitem, "__delitem__"}};
     for (auto [slot, text] : all) {
         if (!*slot && !(*slot = PyUnicode_InternFromString(text))) return -1;
     }
+    if (!names.object_getattribute &&
+        !(names.object_getattribute =
+              PyObject_GetAttr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), names.getattribute)))
+        return -1;
     return 0;
 }
 
@@ -168,29 +174,55 @@ PyObject *&data_slot(PyObject *self, Py_ssize_t offset) {
     return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + offset);
 }
 
-// Whether the class is still as created: `data` resolves to its slot, __setattr__ to its own method,
-// and object is its only base. Checked once per version of the type, which changes with every
-// modification of the class.
-bool as_created(RecordClass &cls) {
+// Whether the class is still as created: `data` resolves to its slot, __setattr__ to its own
+// function, __getattribute__ to object's, object is its only base, and records are still made by
+// object's __new__ and the class's own __init__. Checked once per version of the type, which changes
+// with every modification of the class.
+[[gnu::noinline]] bool check_as_created(RecordClass &cls) {
     PyTypeObject *tp = cls.type;
-    if (cls.version != 0 && tp->tp_version_tag == cls.version) [[likely]]
-        return true;
-    bool current = _PyType_Lookup(tp, names.data) == cls.member &&
-                   _PyType_Lookup(tp, names.setattr) == cls.setattr && PyTuple_GET_SIZE(tp->tp_mro) == 2;
+    bool current = _PyType_Lookup(tp, names.data) == cls.member && _PyType_Lookup(tp, names.setattr) == cls.setattr &&
+                   _PyType_Lookup(tp, names.getattribute) == names.object_getattribute &&
+                   PyTuple_GET_SIZE(tp->tp_mro) == 2 && tp->tp_new == PyBaseObject_Type.tp_new &&
+                   tp->tp_init == cls.init;
     cls.version = current && (tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? tp->tp_version_tag : 0;
     return current;
 }
 
-// `self.data` (a new reference), by ordinary lookup but never through __getattr__: an unset field
-// raises AttributeError rather than asking the mapping for "data" without end.
-PyObject *mapping_of(RecordClass &cls, PyObject *self) {
+inline bool as_created(RecordClass &cls) {
+    if (cls.version != 0 && cls.type->tp_version_tag == cls.version) [[likely]]
+        return true;
+    return check_as_created(cls);
+}
+
+// `self.data` as the record's own __getattribute__ answers it (a subclass's override, a property named
+// `data`), but without falling back to __getattr__: an unset field raises AttributeError rather than
+// asking the mapping for "data" without end. The interpreter's own lookup, step for step.
+[[gnu::noinline]] PyObject *read_data(PyObject *self) {
+    PyTypeObject *tp = Py_TYPE(self);
+    PyObject *getattribute = _PyType_Lookup(tp, names.getattribute);
+    if (!getattribute || getattribute == names.object_getattribute) return PyObject_GenericGetAttr(self, names.data);
+    Owned held = Owned::borrow(getattribute);
+    Owned bound;
+    if (descrgetfunc get = Py_TYPE(getattribute)->tp_descr_get) {
+        bound = Owned(get(getattribute, self, reinterpret_cast<PyObject *>(tp)));
+        if (!bound) return nullptr;
+    }
+    return PyObject_CallOneArg(bound ? bound.get() : getattribute, names.data);
+}
+
+// `self.data`, a new reference: the field itself for a record of the class as created.
+inline PyObject *mapping_of(RecordClass &cls, PyObject *self) {
     if (Py_TYPE(self) == cls.type && as_created(cls)) [[likely]] {
         if (PyObject *m = data_slot(self, cls.offset)) return Py_NewRef(m);
     }
-    return PyObject_GenericGetAttr(self, names.data);
+    return read_data(self);
 }
 
-// self.data.get(key). The mapping is held for the call: its code may rebind the record's field.
+// Each operation below holds the mapping for its call: the mapping's code may rebind the record's
+// field. A mapping other than a dict may lead back into a record (a record over itself, or over a
+// chain of records), so that call counts against the recursion limit.
+
+// self.data.get(key)
 PyObject *lookup(RecordClass &cls, PyObject *self, PyObject *key) {
     Owned m(mapping_of(cls, self));
     if (!m) return nullptr;
@@ -199,20 +231,28 @@ PyObject *lookup(RecordClass &cls, PyObject *self, PyObject *key) {
         if (PyErr_Occurred()) return nullptr;
         Py_RETURN_NONE;
     }
-    return PyObject_CallMethodOneArg(m.get(), names.get, key);
+    RecursionGuard guard;
+    return guard ? PyObject_CallMethodOneArg(m.get(), names.get, key) : nullptr;
 }
 
 // self.data[key] = value
 int store(RecordClass &cls, PyObject *self, PyObject *key, PyObject *value) {
     Owned m(mapping_of(cls, self));
-    return m ? PyObject_SetItem(m.get(), key, value) : -1;
+    if (!m) return -1;
+    if (PyDict_CheckExact(m.get())) [[likely]]
+        return PyDict_SetItem(m.get(), key, value);
+    RecursionGuard guard;
+    return guard ? PyObject_SetItem(m.get(), key, value) : -1;
 }
 
 // key in self.data
 int has(RecordClass &cls, PyObject *self, PyObject *key) {
     Owned m(mapping_of(cls, self));
     if (!m) return -1;
-    return PyDict_CheckExact(m.get()) ? PyDict_Contains(m.get(), key) : PySequence_Contains(m.get(), key);
+    if (PyDict_CheckExact(m.get())) [[likely]]
+        return PyDict_Contains(m.get(), key);
+    RecursionGuard guard;
+    return guard ? PySequence_Contains(m.get(), key) : -1;
 }
 
 // self.data.__str__() or self.data.__repr__(); both are a dict's repr.
@@ -220,15 +260,8 @@ PyObject *text(RecordClass &cls, PyObject *self, PyObject *method) {
     Owned m(mapping_of(cls, self));
     if (!m) return nullptr;
     if (PyDict_CheckExact(m.get())) return PyObject_Repr(m.get());
-    return PyObject_CallMethodNoArgs(m.get(), method);
-}
-
-// Whether `item != "data"` is false: 1 or 0, -1 on error.
-int names_data(PyObject *item) {
-    if (item == names.data) return 1;
-    if (PyUnicode_CheckExact(item)) return PyUnicode_Compare(item, names.data) == 0;
-    int differs = PyObject_RichCompareBool(item, names.data, Py_NE);
-    return differs < 0 ? -1 : !differs;
+    RecursionGuard guard;
+    return guard ? PyObject_CallMethodNoArgs(m.get(), method) : nullptr;
 }
 
 // super(<Class>, self).__setattr__(item, value), the class read from the module global at each use.
@@ -241,27 +274,44 @@ int names_data(PyObject *item) {
     return done ? 0 : -1;
 }
 
+// The field itself is stored only for the exact name "data" on a record of the class as created,
+// which its module global still names; everything else goes through super() as written.
 int assign_data(RecordClass &cls, PyObject *self, PyObject *item, PyObject *value) {
     PyObject *named = cls.global.get();
-    if (named == reinterpret_cast<PyObject *>(cls.type) && Py_TYPE(self) == cls.type && as_created(cls)) [[likely]] {
+    bool exact_name = item == names.data || (PyUnicode_CheckExact(item) && PyUnicode_Compare(item, names.data) == 0);
+    if (exact_name && named == reinterpret_cast<PyObject *>(cls.type) && Py_TYPE(self) == cls.type &&
+        as_created(cls)) [[likely]] {
         Py_XSETREF(data_slot(self, cls.offset), Py_NewRef(value));
         return 0;
     }
     return assign_through_super(named, self, item, value);
 }
 
-// __setattr__: the name "data" rebinds the field, every other name is a mapping entry.
+// __setattr__: a name that compares unequal to "data" is a mapping entry; any other is handed on.
 int assign(RecordClass &cls, PyObject *self, PyObject *item, PyObject *value) {
-    int is_data = names_data(item);
-    if (is_data < 0) return -1;
-    return is_data ? assign_data(cls, self, item, value) : store(cls, self, item, value);
+    int differs = item == names.data ? 0
+                  : PyUnicode_CheckExact(item) ? PyUnicode_Compare(item, names.data) != 0
+                                               : PyObject_RichCompareBool(item, names.data, Py_NE);
+    if (differs < 0) return -1;
+    return differs ? store(cls, self, item, value) : assign_data(cls, self, item, value);
 }
 
 PyObject *none_unless(int status) { return status < 0 ? nullptr : Py_NewRef(Py_None); }
 
-// --- method bodies, shared by the wrappers and the native slots ---
+// --- method bodies, shared by the function objects and the native slots ---
 
-PyObject *init_body(Callable &, PyObject *const *a) { return none_unless(PyObject_SetAttr(a[0], names.data, a[1])); }
+// A subclass derives its slots from the namespace, and the __getitem__ there makes its instances
+// iterable by index without end (every index answers None). Its first record drops that, so that
+// iteration stays refused as on the class itself; a subclass with a __getitem__ of its own keeps it.
+void forget_index_iteration(RecordClass &cls, PyTypeObject *tp) {
+    PySequenceMethods *sq = tp->tp_as_sequence;
+    if (sq && sq->sq_item && _PyType_Lookup(tp, names.getitem) == cls.functions[GetItem]) sq->sq_item = nullptr;
+}
+
+PyObject *init_body(Callable &c, PyObject *const *a) {
+    if (Py_TYPE(a[0]) != c.cls->type) forget_index_iteration(*c.cls, Py_TYPE(a[0]));
+    return none_unless(PyObject_SetAttr(a[0], names.data, a[1]));
+}
 PyObject *lookup_body(Callable &c, PyObject *const *a) { return lookup(*c.cls, a[0], a[1]); }
 PyObject *setitem_body(Callable &c, PyObject *const *a) { return none_unless(store(*c.cls, a[0], a[1], a[2])); }
 PyObject *setattr_body(Callable &c, PyObject *const *a) { return none_unless(assign(*c.cls, a[0], a[1], a[2])); }
@@ -288,88 +338,16 @@ constexpr MethodDecl method_decls[MethodCount] = {
     {"__repr__", self_only, repr_body},           {"__contains__", self_key, contains_body},
 };
 
-// --- calls through the namespace ---
-
-// Arguments bound to a method's parameters, self first, however the method was called.
-class Arguments {
-public:
-    // A classic call: self, a tuple and a dict.
-    bool bind(Signature &sig, PyObject *self, PyObject *args, PyObject *kwds) {
-        Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-        Py_ssize_t nkw = kwds ? PyDict_GET_SIZE(kwds) : 0;
-        PyObject **stack = reserve(1 + nargs + nkw);
-        stack[0] = self;
-        for (Py_ssize_t i = 0; i < nargs; i++) stack[1 + i] = PyTuple_GET_ITEM(args, i);
-        if (nkw > 0) {
-            kwnames_ = Owned(PyTuple_New(nkw));
-            if (!kwnames_) return false;
-            Py_ssize_t pos = 0, k = 0;
-            PyObject *key, *value;
-            while (PyDict_Next(kwds, &pos, &key, &value)) {
-                PyTuple_SET_ITEM(kwnames_.get(), k, Py_NewRef(key));
-                stack[1 + nargs + k++] = value;
-            }
-        }
-        values_ = z_ira::bind(sig, stack, 1 + nargs, kwnames_.get(), slots_);
-        return values_ != nullptr;
-    }
-
-    // A vectorcall: self apart, then the positional arguments and the keyword values.
-    bool bind(Signature &sig, PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-        Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
-        PyObject **stack = reserve(1 + total);
-        stack[0] = self;
-        std::copy(args, args + total, stack + 1);
-        values_ = z_ira::bind(sig, stack, 1 + nargs, kwnames, slots_);
-        return values_ != nullptr;
-    }
-
-    PyObject *const *values() const { return values_; }
-
-private:
-    PyObject **reserve(Py_ssize_t n) {
-        if (n <= static_cast<Py_ssize_t>(std::size(small_))) return small_;
-        large_.resize(n);
-        return large_.data();
-    }
-
-    PyObject *small_[4];
-    std::vector<PyObject *> large_;
-    Owned kwnames_;
-    PyObject *slots_[max_params];
-    PyObject *const *values_ = nullptr;
-};
-
-// What every wrapper descriptor of the records calls, given its Callable.
-PyObject *call_wrapped(PyObject *self, PyObject *args, void *wrapped, PyObject *kwds) {
-    Callable &c = *static_cast<Callable *>(wrapped);
-    Arguments bound;
-    PyObject *result = bound.bind(c.sig, self, args, kwds) ? c.body(c, bound.values()) : nullptr;
-    return result ? result : traceback(c.qualname.c_str());
-}
-
-// The class called as type() calls any class, with a tuple and a dict for __new__ and __init__.
-PyObject *call_type(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    Owned tuple(PyTuple_New(nargs));
-    if (!tuple) return nullptr;
-    for (Py_ssize_t i = 0; i < nargs; i++) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
-    Owned kwargs;
-    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
-        kwargs = Owned(PyDict_New());
-        if (!kwargs) return nullptr;
-        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); k++) {
-            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) return nullptr;
-        }
-    }
-    return PyType_Type.tp_call(type, tuple.get(), kwargs.get());
-}
+const char *qualname_of(RecordClass &cls, Method m) { return cls.methods[m]->qualname.c_str(); }
 
 // --- native slots of each class as created ---
 
+// Reached through type.__call__ when the class's own construction does not apply: __init__ as
+// written, bound to the record.
 template <std::size_t C>
 int init_slot(PyObject *self, PyObject *args, PyObject *kwds) {
-    Owned done(call_wrapped(self, args, classes[C].methods[Init], kwds));
+    Owned method(PyMethod_New(classes[C].functions[Init], self));
+    Owned done(method ? PyObject_Call(method.get(), args, kwds) : nullptr);
     return done ? 0 : -1;
 }
 
@@ -394,60 +372,46 @@ PyObject *getattro_slot(PyObject *self, PyObject *name) {
         PyErr_Clear();
     }
     PyObject *value = lookup(cls, self, name);
-    return value ? value : traceback(cls.methods[GetAttr]->qualname.c_str());
-}
-
-template <std::size_t C>
-PyObject *setattr_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    Callable &c = *classes[C].methods[SetAttr];
-    Arguments bound;
-    PyObject *result = bound.bind(c.sig, self, args, nargs, kwnames) ? c.body(c, bound.values()) : nullptr;
-    return result ? result : traceback(c.qualname.c_str());
+    return value ? value : traceback(qualname_of(cls, GetAttr));
 }
 
 template <std::size_t C>
 PyObject *subscript_slot(PyObject *self, PyObject *key) {
-    RecordClass &cls = classes[C];
-    PyObject *value = lookup(cls, self, key);
-    return value ? value : traceback(cls.methods[GetItem]->qualname.c_str());
+    PyObject *value = lookup(classes[C], self, key);
+    return value ? value : traceback(qualname_of(classes[C], GetItem));
 }
 
 template <std::size_t C>
 int ass_subscript_slot(PyObject *self, PyObject *key, PyObject *value) {
-    RecordClass &cls = classes[C];
     // No __delitem__: refused as the interpreter refuses any dunder the class lacks.
     if (!value) {
         PyErr_SetObject(PyExc_AttributeError, names.delitem);
         return -1;
     }
-    if (store(cls, self, key, value) == 0) return 0;
-    traceback(cls.methods[SetItem]->qualname.c_str());
+    if (store(classes[C], self, key, value) == 0) return 0;
+    traceback(qualname_of(classes[C], SetItem));
     return -1;
 }
 
 template <std::size_t C, Method M>
 PyObject *text_slot(PyObject *self) {
-    RecordClass &cls = classes[C];
-    PyObject *result = text(cls, self, M == Str ? names.str : names.repr);
-    return result ? result : traceback(cls.methods[M]->qualname.c_str());
+    PyObject *result = text(classes[C], self, M == Str ? names.str : names.repr);
+    return result ? result : traceback(qualname_of(classes[C], M));
 }
 
 template <std::size_t C>
 int contains_slot(PyObject *self, PyObject *key) {
-    RecordClass &cls = classes[C];
-    int found = has(cls, self, key);
-    if (found < 0) traceback(cls.methods[Contains]->qualname.c_str());
+    int found = has(classes[C], self, key);
+    if (found < 0) traceback(qualname_of(classes[C], Contains));
     return found;
 }
 
-// A record of the class itself, as PyType_GenericAlloc would make it but without its generic size and
-// layout work: the one slot is the whole instance beyond the header (checked when the class is made).
-PyObject *allocate(RecordClass &cls) {
-    PyObject *self = PyObject_GC_New(PyObject, cls.type);  // takes a reference to the class
-    if (!self) return nullptr;
-    data_slot(self, cls.offset) = nullptr;
-    PyObject_GC_Track(self);
-    return self;
+template <std::size_t C>
+void free_record(PyObject *self) {
+    PyTypeObject *tp = Py_TYPE(self);
+    Py_CLEAR(data_slot(self, classes[C].offset));
+    tp->tp_free(self);
+    Py_DECREF(tp);
 }
 
 // The class's tp_dealloc, in place of the interpreter's generic one. It also finishes the instances of
@@ -458,47 +422,88 @@ void dealloc_slot(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     // A __del__ assigned to the class later; already run, and so skipped, for a subclass's instance.
-    if (tp->tp_finalize) {
+    if (tp->tp_finalize) [[unlikely]] {
         PyObject_GC_Track(self);  // the finalizer may store the record where the collector must see it
         if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
         PyObject_GC_UnTrack(self);
     }
-    // Records holding records form chains as long as the caller likes: freed without deep recursion.
-    Py_TRASHCAN_BEGIN(self, dealloc_slot<C>)
-    Py_CLEAR(data_slot(self, classes[C].offset));
-    tp->tp_free(self);
-    Py_DECREF(tp);
-    Py_TRASHCAN_END
+    // Records over records form chains as long as the caller likes: freed without deep recursion. A
+    // dict guards its own contents, and a subclass's instance is guarded by its generic deallocation.
+    PyObject *data = data_slot(self, classes[C].offset);
+    if (data && !PyDict_CheckExact(data) && tp->tp_dealloc == &dealloc_slot<C>) {
+        Py_TRASHCAN_BEGIN(self, dealloc_slot<C>)
+        free_record<C>(self);
+        Py_TRASHCAN_END
+    } else {
+        free_record<C>(self);
+    }
 }
 
-// A new record of the class as created, with __init__'s work done: self.data = data, through the
-// class's own __setattr__, which hands "data" to object. (Python code cannot replace a class's
+// The class called as type() calls any class, with a tuple and a dict for __new__ and __init__.
+PyObject *call_type(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    Owned tuple(PyTuple_New(nargs));
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; i++) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+    Owned kwargs;
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+        kwargs = Owned(PyDict_New());
+        if (!kwargs) return nullptr;
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); k++) {
+            if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) return nullptr;
+        }
+    }
+    return PyType_Type.tp_call(type, tuple.get(), kwargs.get());
+}
+
+// A new record of the class as created, holding `data` (null: unset). That is __init__'s work: self.data = data
+// through the class's own __setattr__, which hands "data" to super(<the module global>, self), that
+// is to object's assignment while the global names the class. (Python code cannot replace a class's
 // allocator, so the class's own allocation is always the right one.)
-PyObject *make_record(RecordClass &cls, PyObject *data) {
-    Owned self(allocate(cls));
+inline PyObject *new_record(RecordClass &cls, PyObject *data) {
+    PyObject *self = PyObject_GC_New(PyObject, cls.type);  // takes a reference to the class
     if (!self) return nullptr;
-    int done = as_created(cls) ? assign_data(cls, self.get(), names.data, data)
-                               : PyObject_SetAttr(self.get(), names.data, data);
-    if (done < 0) return traceback(cls.methods[Init]->qualname.c_str());
+    data_slot(self, cls.offset) = Py_XNewRef(data);
+    PyObject_GC_Track(self);
+    return self;
+}
+
+// Every other call of the class: keywords, a class that was changed, or a module global that no
+// longer names it.
+[[gnu::noinline]] PyObject *construct_otherwise(RecordClass &cls, PyObject *type, PyObject *const *args,
+                                                size_t nargsf, PyObject *kwnames) {
+    if (type != reinterpret_cast<PyObject *>(cls.type) || !as_created(cls))
+        return call_type(type, args, nargsf, kwnames);
+    Callable &init = *cls.methods[Init];
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    // The record does not exist while the arguments are bound: None holds the place of self.
+    std::vector<PyObject *> stack(static_cast<std::size_t>(total) + 1, Py_None);
+    std::copy(args, args + total, stack.begin() + 1);
+    PyObject *slots[max_params];
+    PyObject *const *bound = bind(init.sig, stack.data(), nargs + 1, kwnames, slots);
+    if (!bound) return traceback(init.qualname.c_str());
+    PyObject *named = cls.global.get();
+    if (named == reinterpret_cast<PyObject *>(cls.type)) return new_record(cls, bound[1]);
+    if (!named) return traceback(init.qualname.c_str());
+    Owned self(new_record(cls, nullptr));
+    if (!self) return nullptr;
+    if (assign_through_super(named, self.get(), names.data, bound[1]) < 0) {
+        traceback(qualname_of(cls, SetAttr));
+        return traceback(init.qualname.c_str());
+    }
     return self.release();
 }
 
-// Calling the class: allocate and run __init__ without an argument tuple, while the class still makes
-// records the way it was created to. A single positional argument needs no binding; otherwise the
-// record does not exist while the arguments are bound, so self only holds its place.
+// Calling the class: allocate and do __init__'s work without an argument tuple, while the class still
+// makes records the way it was created to.
 template <std::size_t C>
 PyObject *construct(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     RecordClass &cls = classes[C];
-    auto *tp = reinterpret_cast<PyTypeObject *>(type);
-    if (tp != cls.type || tp->tp_new != PyBaseObject_Type.tp_new || tp->tp_init != &init_slot<C>)
-        return call_type(type, args, nargsf, kwnames);
-    if (!kwnames && PyVectorcall_NARGS(nargsf) == 1) [[likely]]
-        return make_record(cls, args[0]);
-    Callable &method = *cls.methods[Init];
-    Arguments bound;
-    if (!bound.bind(method.sig, Py_None, args, PyVectorcall_NARGS(nargsf), kwnames))
-        return traceback(method.qualname.c_str());
-    return make_record(cls, bound.values()[1]);
+    if (type == reinterpret_cast<PyObject *>(cls.type) && !kwnames && PyVectorcall_NARGS(nargsf) == 1 &&
+        as_created(cls) && cls.global.get() == type) [[likely]]
+        return new_record(cls, args[0]);
+    return construct_otherwise(cls, type, args, nargsf, kwnames);
 }
 
 template <std::size_t C>
@@ -521,42 +526,25 @@ void install_slots(PyTypeObject *tp, bool contains) {
 // What each class's native code is, by the class's index.
 struct Native {
     void (*install)(PyTypeObject *, bool contains);
-    _PyCFunctionFastWithKeywords setattr;
+    initproc init;
 };
 template <std::size_t C>
-constexpr Native native_of{&install_slots<C>, &setattr_method<C>};
+constexpr Native native_of{&install_slots<C>, &init_slot<C>};
 constexpr Native natives[] = {native_of<0>, native_of<1>, native_of<2>, native_of<3>};
 static_assert(std::size(natives) == class_count);
 
 // --- building the classes ---
 
 Callable &add_callable(RecordClass &cls, const char *name, std::span<const char *const> params, Body body) {
-    Callable &c =
-        cls.callables.emplace_back(&cls, body, Signature{name, params.data(), static_cast<Py_ssize_t>(params.size())});
-    c.qualname = std::string(cls.decl.name) + "." + name;
-    c.doc = std::string(name) + "($self";
-    for (const char *p : params.subspan(1)) (c.doc += ", ") += p;
-    c.doc += ")\n--\n\n";
-    c.base.name = name;
-    c.base.wrapper = reinterpret_cast<wrapperfunc>(reinterpret_cast<void (*)(void)>(&call_wrapped));
-    c.base.doc = c.doc.c_str();
-    c.base.flags = PyWrapperFlag_KEYWORDS;
-    return c;
+    return cls.callables.emplace_back(&cls, body, Signature{name, params.data(), static_cast<Py_ssize_t>(params.size())},
+                                      std::string(cls.decl.name) + "." + name);
 }
 
-int add_callables(RecordClass &cls, const Native &native) {
+int add_callables(RecordClass &cls) {
     for (Method m : cls.decl.methods) {
         const MethodDecl &decl = method_decls[m];
-        Callable &c = add_callable(cls, decl.name, decl.params, decl.body);
-        // Named as the interpreter names this slot's method, so that a subclass, deriving its slots from
-        // these wrappers, fills only the mapping slots for __getitem__ and __setitem__ and not the
-        // sequence ones that would make it iterable by index.
-        if (!(c.base.name_strobj = PyUnicode_InternFromString(decl.name))) return -1;
-        cls.methods[m] = &c;
+        cls.methods[m] = &add_callable(cls, decl.name, decl.params, decl.body);
     }
-    Callable &setattr = *cls.methods[SetAttr];
-    setattr.def = {setattr.base.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(native.setattr)),
-                   METH_FASTCALL | METH_KEYWORDS, setattr.doc.c_str()};
     for (const char *field : cls.decl.fields) {
         Callable &get = add_callable(cls, field, self_only, field_get_body);
         if (!(get.key = PyUnicode_InternFromString(field))) return -1;
@@ -565,31 +553,28 @@ int add_callables(RecordClass &cls, const Native &native) {
             set = &add_callable(cls, field, self_value, field_set_body);
             set->key = Py_NewRef(get.key);
         }
-        cls.accessors.push_back({&get, set});
+        cls.accessors.emplace_back(&get, set);
     }
     for (Callable &c : cls.callables) {
-        if (c.sig.intern() < 0) return -1;
+        if (c.prepare() < 0) return -1;
     }
     return 0;
 }
 
-// The Callables depend only on the class's declaration: made once and kept.
-int build_callables(RecordClass &cls, const Native &native) {
+// The Callables depend only on the class's declaration: made once and kept, and kept only complete.
+int build_callables(RecordClass &cls) {
     if (!cls.callables.empty()) return 0;
-    if (add_callables(cls, native) == 0) return 0;
-    cls.callables.clear();  // so that another initialisation starts afresh
+    if (add_callables(cls) == 0) return 0;
+    for (Callable &c : cls.callables) Py_XDECREF(c.key);
+    cls.callables.clear();
     cls.accessors.clear();
     return -1;
-}
-
-PyObject *descriptor(PyTypeObject *tp, Callable &c) {
-    return c.def.ml_meth ? PyDescr_NewMethod(tp, &c.def) : PyDescr_NewWrapper(tp, &c.base, &c);
 }
 
 int create_class(PyObject *module, std::size_t index) {
     RecordClass &cls = classes[index];
     const ClassDecl &decl = cls.decl;
-    if (build_callables(cls, natives[index]) < 0 || cls.global.intern() < 0) return -1;
+    if (build_callables(cls) < 0 || cls.global.intern() < 0) return -1;
 
     // The namespace of the class statement. Methods and properties need the class before they can be
     // made, so they hold their places in declaration order with None until it exists.
@@ -614,18 +599,19 @@ int create_class(PyObject *module, std::size_t index) {
     auto *tp = reinterpret_cast<PyTypeObject *>(type.get());
 
     for (Method m : decl.methods) {
-        Owned method(descriptor(tp, *cls.methods[m]));
-        if (!method || PyObject_SetAttrString(type.get(), method_decls[m].name, method.get()) < 0) return -1;
-        if (m == SetAttr) Py_XSETREF(cls.setattr, method.release());
+        Owned function(new_function(*cls.methods[m]));
+        if (!function || PyObject_SetAttrString(type.get(), method_decls[m].name, function.get()) < 0) return -1;
+        Py_XSETREF(cls.functions[m], function.release());
     }
+    cls.setattr = cls.functions[SetAttr];
     cls.properties.clear();
     for (auto [get, set] : cls.accessors) {
-        Owned fget(descriptor(tp, *get));
-        Owned fset(set ? descriptor(tp, *set) : Py_NewRef(Py_None));
+        Owned fget(new_function(*get));
+        Owned fset(set ? new_function(*set) : Py_NewRef(Py_None));
         if (!fget || !fset) return -1;
         Owned property(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PyProperty_Type), fget.get(),
                                                     fset.get(), nullptr));
-        if (!property || PyObject_SetAttrString(type.get(), get->base.name, property.get()) < 0) return -1;
+        if (!property || PyObject_SetAttrString(type.get(), get->sig.name, property.get()) < 0) return -1;
         cls.properties.add(property.get(), get);
     }
 
@@ -643,6 +629,7 @@ int create_class(PyObject *module, std::size_t index) {
     }
     Py_XSETREF(cls.type, reinterpret_cast<PyTypeObject *>(Py_NewRef(type.get())));
     cls.version = 0;
+    cls.init = natives[index].init;
     natives[index].install(tp, cls.methods[Contains] != nullptr);
     return PyModule_AddObjectRef(module, decl.name, type.get());
 }
@@ -650,7 +637,7 @@ int create_class(PyObject *module, std::size_t index) {
 }  // namespace
 
 int add_record_classes(PyObject *module) {
-    if (intern_names() < 0) return -1;
+    if (make_names() < 0 || make_function_type() < 0) return -1;
     for (std::size_t i = 0; i < class_count; i++) {
         if (create_class(module, i) < 0) return -1;
     }

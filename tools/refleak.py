@@ -402,6 +402,45 @@ def record_cases():
         if name != "BarLikeDict2":
             case("records", f"{name}: in", lambda cls=cls: raises(TypeError, lambda: "a" in cls({})))
     bar = z_ira.BarLikeDict2
+
+    def through_the_class():
+        rec = bar({"close": 1})
+        bar.__init__(self=rec, data={"close": 2})
+        bar.__setattr__(self=rec, item="open", value=3)
+        bar.close.fset(self=rec, value=4)
+        check((bar.__getitem__(self=rec, item="open"), bar.close.fget(self=rec)) == (3, 4), "keyword calls")
+        raises(TypeError, bar.__getitem__, item="x")
+
+    def over_records():
+        rec = bar({})
+        rec.data = rec
+        raises(RecursionError, getattr, rec, "close")
+        raises(RecursionError, rec.__setitem__, "x", 1)
+        raises(RecursionError, str, rec)
+        rec.data = {}
+
+    def overridden_reads():
+        class Sub(bar):
+            def __getattribute__(self, item):
+                return {"k": 1} if item == "data" else object.__getattribute__(self, item)
+
+        sub = Sub({})
+        check((sub["k"], sub.k, "k" in sub) == (1, 1, True), "reads through the override")
+
+    class EqualsEverything(str):
+        __eq__ = lambda self, other: True  # noqa: E731
+        __ne__ = lambda self, other: False  # noqa: E731
+        __hash__ = str.__hash__
+
+    def compared_name():
+        rec = bar({})
+        raises(AttributeError, setattr, rec, EqualsEverything("x"), 1)
+        check(rec.data == {}, "mapping kept")
+
+    case("records", "BarLikeDict2: methods through the class by keyword", through_the_class)
+    case("records", "BarLikeDict2: over itself", over_records)
+    case("records", "BarLikeDict2: subclass reading data its own way", overridden_reads)
+    case("records", "BarLikeDict2: a name equal to everything", compared_name)
     case("records", "BarLikeDict2: in", lambda: check(("a" in bar({"a": None}), "b" in bar({})) == (True, False),
                                                       "membership"))
     case("records", "BarLikeDict2: in, unhashable", lambda: raises(TypeError, lambda: [] in bar({})))
