@@ -8,7 +8,8 @@ namespace z_ira {
 
 std::span<const Entry> request_response_family();
 std::span<const Entry> settings_family();
-std::span<const Entry> event_family();
+std::span<const Entry> run_loop_family();
+std::span<const Entry> event_bridge_family();
 std::span<const Entry> shaped_family();
 std::span<const Entry> bus_family();
 std::span<const Entry> raw_family();

@@ -91,7 +91,8 @@ class Definitions {
 public:
     int build() {
         if (!defs_.empty()) return 0;
-        for (auto family : {helper_functions(), request_response_family(), settings_family(), event_family(),
+        for (auto family : {helper_functions(), request_response_family(), settings_family(), run_loop_family(),
+                            event_bridge_family(),
                             shaped_family(), bus_family(), raw_family()}) {
             for (const Entry &e : family) {
                 if (e.sig && e.sig->intern() < 0) return -1;

@@ -1,0 +1,243 @@
+// The bridge that carries every SDK event to the Python handler held in the module global `f`, and
+// py_qki_set_data_callback, which installs both.
+//
+// The SDK calls callback_wrapper on whichever thread it likes. On the run loop's thread (inside
+// qki_run or qki_poll) this thread already holds the module interpreter's lock: the event is handed
+// over at once. Any other thread takes the lock for the event, on a thread state of its own where it
+// has one (a Python thread that called into the SDK without the lock), else on one the bridge makes:
+// kept for the thread's life on an SDK thread in the main interpreter (making one costs microseconds
+// per event), made and freed per event in a sub-interpreter (which may end only once it has no
+// thread states but its last). Once the interpreter has begun to end, such events are dropped.
+#include "families.hpp"
+
+#include "../module/globals.hpp"
+#include "../module/interpreter.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace z_ira {
+
+namespace {
+
+// Event types repeat endlessly; the str of each recent one is kept and reused instead of decoded again.
+class TypeNames {
+public:
+    PyObject *get(const char *type) {
+        std::size_t n = std::strlen(type);
+        if (n <= max_len) {
+            for (Slot &s : slots_) {
+                if (s.str && s.len == n && std::memcmp(s.text, type, n) == 0) return Py_NewRef(s.str);
+            }
+        }
+        PyObject *str = PyUnicode_DecodeUTF8(type, static_cast<Py_ssize_t>(n), nullptr);
+        if (str && n <= max_len) {
+            Slot &s = slots_[next_++ % std::size(slots_)];
+            Py_XSETREF(s.str, Py_NewRef(str));
+            s.len = n;
+            std::memcpy(s.text, type, n);
+        }
+        return str;
+    }
+
+private:
+    static constexpr std::size_t max_len = 32;
+    struct Slot {
+        PyObject *str = nullptr;
+        std::size_t len = 0;
+        char text[max_len];
+    };
+    Slot slots_[8];
+    unsigned next_ = 0;
+};
+TypeNames type_names;
+
+PyObject *unraisable_context;  // "z_ira.callback_wrapper", made at init so reporting cannot fail
+PyInterpreterState *home;      // the interpreter the module lives in: events run there
+
+PyObject *event_payload(const char *data, int size) {
+    // A negative size is refused by the bytes constructor itself with SystemError.
+    if (!data && size > 0) return PyErr_Format(PyExc_SystemError, "event payload is null but %d bytes long", size);
+    return PyBytes_FromStringAndSize(data, size);
+}
+
+int deliver(const char *msg_type, const char *data, int data_len) {
+    PyObject *is_py2 = globals.is_py2.get();
+    if (!is_py2) return -1;
+    int py2 = truth(is_py2);
+    if (py2 < 0) return -1;
+    if (!msg_type) {
+        PyErr_SetString(PyExc_SystemError, "event type is null");
+        return -1;
+    }
+    Owned type(py2 ? PyBytes_FromString(msg_type) : type_names.get(msg_type));
+    if (!type) return -1;
+    // Held: the handler may rebind or delete `f` while it runs.
+    Owned handler = globals.handler.hold();
+    if (!handler) return -1;
+    Owned payload(event_payload(data, data_len));
+    if (!payload) return -1;
+    PyObject *args[3] = {nullptr, type.get(), payload.get()};
+    Owned result(PyObject_Vectorcall(handler.get(), args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return result ? 0 : -1;
+}
+
+// Prints the pending exception with its traceback, then reports it as unraisable; both clear it.
+void report_failure() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_Restore(Py_XNewRef(type), Py_XNewRef(value), Py_XNewRef(tb));
+    PyErr_PrintEx(0);
+    PyErr_Restore(type, value, tb);
+    PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
+}
+
+// Run by the main thread at its next opportunity, as a signal's handler is: raises the exit request.
+int raise_exit_request(void *request) {
+    Owned exit(static_cast<PyObject *>(request));
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exit.get())), exit.get());
+    return -1;
+}
+
+// SystemExit from the handler on a thread that came without the lock. Ending the interpreter from
+// here would hang a host whose main thread waits for this one, or lose the exit status: the request
+// goes to the main thread instead, and this thread returns to the SDK.
+void forward_exit_request() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Owned held_type(type), exit(value), held_tb(tb);
+    if (exit && tb) PyException_SetTraceback(exit.get(), tb);
+    if (exit && Py_AddPendingCall(raise_exit_request, exit.get()) == 0) {
+        exit.release();  // the pending call owns it now
+        return;
+    }
+    // The main thread's queue is full: reported, never acted on from this thread.
+    PyErr_Restore(held_type.release(), exit.release(), held_tb.release());
+    PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
+}
+
+// One event, on a thread that holds the lock of the module's interpreter now.
+void handle(const char *msg_type, const char *data, int data_len, bool came_with_lock) {
+    if (deliver(msg_type, data, data_len) == 0) [[likely]]
+        return;
+    if (!came_with_lock && PyErr_ExceptionMatches(PyExc_SystemExit)) forward_exit_request();
+    else report_failure();
+}
+
+// Events on threads that came without the lock and are still inside the bridge, and whether the
+// interpreter has begun to end: from then on such events are dropped, and it ends only once those
+// already inside have left.
+std::atomic<int> in_flight{0};
+std::atomic<bool> ending{false};
+
+struct InFlight {
+    InFlight() { in_flight.fetch_add(1); }
+    ~InFlight() { in_flight.fetch_sub(1); }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
+
+bool gone() { return ending.load() || interpreter::finalizing(); }
+
+// At the start of the interpreter's end, with the lock held: no event may start any more, and those
+// that started (they need the lock) are let through before the interpreter goes.
+void interpreter_ends(void *) {
+    ending.store(true);
+    Py_BEGIN_ALLOW_THREADS
+    while (in_flight.load() > 0) std::this_thread::yield();
+    Py_END_ALLOW_THREADS
+}
+
+// The thread state the bridge made for an SDK thread of the main interpreter, freed when the thread
+// ends, unless the interpreter has gone meanwhile (it frees every thread state itself).
+class KeptState {
+public:
+    void keep(PyThreadState *state) { state_ = state; }
+    ~KeptState() {
+        if (!state_) return;
+        InFlight inside;
+        if (gone()) return;
+        PyEval_RestoreThread(state_);
+        PyThreadState_Clear(state_);
+        PyThreadState_DeleteCurrent();
+    }
+
+private:
+    PyThreadState *state_ = nullptr;
+};
+thread_local KeptState kept_state;
+
+// An event on a thread that does not hold the module interpreter's lock. `attached`: the thread state
+// this thread holds another interpreter's lock with, if any.
+[[gnu::noinline]] void event_from_elsewhere(PyThreadState *attached, const char *msg_type, const char *data,
+                                            int data_len) {
+    InFlight inside;
+    if (gone()) return;
+    PyThreadState *own = interpreter::own();
+    if (!attached && own && interpreter::of(own) == home) {
+        PyEval_RestoreThread(own);
+        handle(msg_type, data, data_len, false);
+        PyEval_SaveThread();
+        return;
+    }
+    if (attached) PyEval_SaveThread();  // out of the other interpreter, back into it at the end
+    bool keep = !own && home == PyInterpreterState_Main();
+    // A thread state for this thread in the module's interpreter; without memory for one, the event
+    // is dropped.
+    if (PyThreadState *state = interpreter::new_thread_state(home)) {
+        PyEval_RestoreThread(state);
+        handle(msg_type, data, data_len, false);
+        if (keep) {
+            kept_state.keep(state);
+            PyEval_SaveThread();
+        } else {
+            PyThreadState_Clear(state);
+            PyThreadState_DeleteCurrent();
+        }
+    }
+    if (attached) PyEval_RestoreThread(attached);
+}
+
+// Storing the handler is not an SDK call of its own, so this one binding is written out.
+constexpr const char *set_data_callback_params[] = {"pythonf"};
+Signature set_data_callback_sig{"py_qki_set_data_callback", set_data_callback_params, 1};
+bool end_hooked = false;
+
+PyObject *set_data_callback(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *slots[1];
+    PyObject *const *bound = bind(set_data_callback_sig, args, nargs, kwnames, slots);
+    if (!bound) return traceback(set_data_callback_sig.name);
+    // From now on events may come from any thread: the bridge learns when the interpreter ends.
+    if (!end_hooked) {
+        if (interpreter::at_exit(interpreter_ends, nullptr) < 0) return traceback(set_data_callback_sig.name);
+        end_hooked = true;
+    }
+    if (PyDict_SetItemString(namespaces.module, "f", bound[0]) < 0) return traceback(set_data_callback_sig.name);
+    qki_set_event_callback_pb(callback_wrapper);
+    Py_RETURN_NONE;
+}
+
+const Entry defs[] = {{"py_qki_set_data_callback", set_data_callback, direct, &set_data_callback_sig}};
+
+}  // namespace
+
+extern "C" void callback_wrapper(const char *msg_type, const char *data, int data_len) {
+    PyThreadState *attached = interpreter::attached();
+    if (attached && interpreter::of(attached) == home) [[likely]] {
+        if (deliver(msg_type, data, data_len) < 0) report_failure();
+        return;
+    }
+    event_from_elsewhere(attached, msg_type, data, data_len);
+}
+
+int init_event_bridge() {
+    home = PyInterpreterState_Get();
+    if (!unraisable_context) unraisable_context = PyUnicode_InternFromString("z_ira.callback_wrapper");
+    return unraisable_context ? 0 : -1;
+}
+
+std::span<const Entry> event_bridge_family() { return defs; }
+
+}  // namespace z_ira

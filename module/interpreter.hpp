@@ -1,0 +1,48 @@
+// Everything the module takes from the interpreter beyond its documented, stable interface: private
+// functions, object layouts and calls whose behaviour differs between versions. Each use says why it
+// is needed and what the public alternative is (or would cost). Nothing outside this header touches
+// private interpreter API.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace z_ira::interpreter {
+
+// --- threads ---
+
+// The thread state this thread runs Python code with right now (it holds that interpreter's lock),
+// or null. PyGILState_Check answers for the main interpreter only (and not at all once a
+// sub-interpreter has switched its check off); the current thread state, compared with this thread,
+// answers for whichever interpreter the thread is in. The current thread state is the lock holder's
+// in 3.11, hence the thread id.
+inline PyThreadState *attached() {
+    PyThreadState *current = _PyThreadState_UncheckedGet();
+    return current && current->thread_id == PyThread_get_thread_ident() ? current : nullptr;
+}
+
+// The interpreter a thread state belongs to: a public field, which PyThreadState_GetInterpreter
+// reads behind a function call.
+inline PyInterpreterState *of(PyThreadState *state) { return state->interp; }
+
+// The thread state that PyGILState_Ensure would use on this thread: the first one made for it, in any
+// interpreter. Public; readable without the lock.
+inline PyThreadState *own() { return PyGILState_GetThisThreadState(); }
+
+// A new thread state of `interp` for this thread, the thread's own when it has none yet (so that
+// PyGILState_Ensure inside the handler finds it), or null when it cannot be made. PyThreadState_New
+// is the public call, but on 3.11 it dereferences its own result when the allocation failed;
+// _PyThreadState_Prealloc makes the state and reports failure, and _PyThreadState_SetCurrent then does
+// the rest of what PyThreadState_New does.
+PyThreadState *new_thread_state(PyInterpreterState *interp);
+
+// Whether the interpreter has begun to finalize or has finalized: no thread may take the lock any
+// more (the interpreter would end a thread that tried). Public from 3.13 as Py_IsFinalizing.
+inline bool finalizing() { return !Py_IsInitialized() || _Py_IsFinalizing(); }
+
+// Registers `fn(data)` to run at the start of `interp`'s finalization, while every thread state still
+// exists and this thread holds the lock: 0, or -1 with an exception set. Called with the lock held.
+// 3.11 has no native per-interpreter hook (_Py_AtExit arrives in 3.12): the atexit module's.
+int at_exit(void (*fn)(void *), void *data);
+
+}  // namespace z_ira::interpreter
