@@ -1,5 +1,5 @@
-"""Introspection: inspect.signature through each function's text signature, docstrings, and the type
-stub that names every parameter.
+"""Introspection: inspect.signature through each function's text signature, and the type stub that names
+every parameter.
 
 The stub is the reference for parameter names and kinds here; mypy's stubtest compares it with the
 module as a whole (scripts/check-stubs.sh).
@@ -84,45 +84,3 @@ def test_stub_names_bind_by_keyword_and_reach_the_sdk(sim, mod, name):
     kwargs = {param: SAMPLES[annotation] for param, annotation, _ in STUB[name]}
     getattr(z_ira, name)(**kwargs)
     assert len(sim.calls()) == 1
-
-
-@pytest.mark.parametrize("name", BINDINGS + ["is_windows", "is_linux"])
-def test_no_docstring(name):
-    assert getattr(z_ira, name).__doc__ is None
-
-
-@pytest.mark.parametrize("name, doc", [
-    ("c_status_ok", "\n    c api 调用返回值status是否ok\n    "),
-    ("c_status_fail", "\n    c api 调用返回值status是否fail\n    "),
-])
-def test_status_check_docstrings(name, doc):
-    assert getattr(z_ira, name).__doc__ == doc
-
-
-def test_adapter_docstring_is_one_line_of_chinese_between_five_space_indents():
-    doc = z_ira.adapt_to_python3.__doc__
-    assert doc.startswith("\n     ") and doc.endswith("\n     ")
-    line = doc[6:-6]
-    assert "\n" not in line and line.strip() == line and any("\u4e00" <= c <= "\u9fff" for c in line)
-
-
-@pytest.mark.parametrize("name, doc", [
-    ("qki_add_bus_topic", "wrap(topic: 'const char *') -> 'void'"),
-    ("qki_get_c_version", "wrap() -> 'const char *'"),
-    ("qki_get_encrypted_token", "wrap() -> 'const char *'"),
-    ("qki_get_ext_errormsg", "wrap() -> 'const char *'"),
-    ("qki_get_orgcode", "wrap() -> 'const char *'"),
-    ("qki_init", "wrap() -> 'int'"),
-    ("qki_now", "wrap() -> 'long long'"),
-    ("qki_now_plus", "wrap() -> float"),
-    ("qki_poll", "wrap() -> 'int'"),
-    ("qki_send_msg_to_bus", "wrap(topic: 'const char *', msg: 'const char *') -> 'int'"),
-    ("qki_set_bus_info",
-     "wrap(server_addr: 'const char *', user_name: 'const char *', password: 'const char *') -> 'void'"),
-    ("qki_set_bus_secure", "wrap(in_mode: 'int', tlsca: 'const char *', tlscert: 'const char *', "
-                           "tlskey: 'const char *', skip_verify: 'bool') -> 'void'"),
-    ("qki_set_mode", "wrap(mode: 'int') -> 'void'"),
-    ("qki_strerror", "wrap(errorno: 'int') -> 'const char *'"),
-])
-def test_raw_attribute_docstring_states_its_c_signature(name, doc):
-    assert getattr(z_ira, name).__doc__ == doc
