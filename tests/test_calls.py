@@ -8,6 +8,7 @@ import warnings
 import pytest
 
 import z_ira
+from shapes import F64, I32
 from zovor_sim import Request
 
 # A classic call (argument tuple and keyword dict) straight into the function, as C callers make it.
@@ -77,6 +78,30 @@ class Int:
     def __int__(self):
         return self.value
 
+    def __repr__(self):
+        return f"Int({self.value!r})"
+
+
+class IntSubclass(int):
+    def __repr__(self):
+        return f"IntSubclass({int(self)})"
+
+
+class Float:
+    def __float__(self):
+        return 2.5
+
+    def __repr__(self):
+        return "Float()"
+
+
+class IndexOnly:
+    def __index__(self):
+        return 3
+
+    def __repr__(self):
+        return "IndexOnly()"
+
 
 class Flag:
     def __init__(self, value):
@@ -88,69 +113,99 @@ class Flag:
         return self.value
 
 
-class IndexOnly:
-    def __index__(self):
-        return 3
+TOO_LARGE = OverflowError, "Python int too large to convert to C long"
+NOT_AN_INTEGER = TypeError, "an integer is required"
+
+# One value converted to the SDK's int or double: what the SDK receives, or the error raised before the
+# SDK is called.
+CONVERSIONS = [
+    (I32, 2**31 - 1, 2**31 - 1),
+    (I32, -2**31, -2**31),
+    (I32, -1, -1),
+    (I32, 0, 0),
+    (I32, 2**30, 2**30),  # two 30-bit digits: past the one-digit fast path
+    (I32, -(2**30) - 5, -(2**30) - 5),
+    (I32, True, 1),
+    (I32, False, 0),
+    (I32, 3.9, 3),
+    (I32, -2.9, -2),
+    (I32, 2.0**31 - 1, 2**31 - 1),
+    (I32, IntSubclass(8), 8),
+    (I32, Int(7), 7),
+    (I32, 2**31, TOO_LARGE),
+    (I32, -2**31 - 1, TOO_LARGE),
+    (I32, 2**70, TOO_LARGE),
+    (I32, 2.0**31, TOO_LARGE),
+    (I32, Int(2**40), TOO_LARGE),
+    (I32, "5", NOT_AN_INTEGER),
+    (I32, b"5", NOT_AN_INTEGER),
+    (I32, None, NOT_AN_INTEGER),
+    (I32, IndexOnly(), NOT_AN_INTEGER),
+    (I32, Int("x"), (TypeError, "__int__ returned non-int (type str)")),
+    (I32, math.nan, (ValueError, "cannot convert float NaN to integer")),
+    (I32, math.inf, (OverflowError, "cannot convert float infinity to integer")),
+    (F64, 5, 5.0),
+    (F64, -1, -1.0),
+    (F64, -1.0, -1.0),
+    (F64, True, 1.0),
+    (F64, 2**53, 2.0**53),
+    (F64, Float(), 2.5),
+    (F64, IndexOnly(), 3.0),
+    (F64, math.inf, math.inf),
+    (F64, math.nan, math.nan),
+    (F64, "0.1", (TypeError, "must be real number, not bytes")),  # the adapter has made it bytes
+    (F64, b"0.1", (TypeError, "must be real number, not bytes")),
+    (F64, None, (TypeError, "must be real number, not NoneType")),
+    (F64, 2**1024, (OverflowError, "int too large to convert to float")),
+]
+
+# How a value of each kind is passed, and where the SDK's log shows it: an int through a function of one
+# parameter, a double as the fourth argument of one with many, after a double converted before it.
+CONVERTED_BY = {
+    I32: (lambda value: z_ira.py_qki_set_timer(value), "qki_set_timer", 0),
+    F64: (lambda value: z_ira.py_qki_set_backtest_config(b"s", b"e", 1.0, value, 0, 0, 0, 0, 0, 0, 0, 0),
+          "qki_set_backtest_config", 3),
+}
 
 
-@pytest.mark.parametrize("value, sent", [
-    (2**31 - 1, 2**31 - 1), (-2**31, -2**31), (True, 1), (3.9, 3), (-2.9, -2), (Int(7), 7), (-1, -1),
-    (2**30, 2**30), (-(2**30) - 5, -(2**30) - 5),
-])
-def test_int32_accepts(sim, value, sent):
-    z_ira.py_qki_set_timer(value)
-    assert sim.calls() == [("qki_set_timer", (sent,))]
+def same(a, b):
+    """Equal values of one type, NaN being the same as NaN."""
+    return type(a) is type(b) and (a == b or a != a and b != b)
 
 
-@pytest.mark.parametrize("value, error, text", [
-    (2**31, OverflowError, "Python int too large to convert to C long"),
-    (-2**31 - 1, OverflowError, "Python int too large to convert to C long"),
-    (2**80, OverflowError, "Python int too large to convert to C long"),
-    ("5", TypeError, "an integer is required"),
-    (None, TypeError, "an integer is required"),
-    (b"5", TypeError, "an integer is required"),
-    (IndexOnly(), TypeError, "an integer is required"),
-    (Int("x"), TypeError, r"__int__ returned non-int \(type str\)"),
-    (math.nan, ValueError, "cannot convert float NaN to integer"),
-    (math.inf, OverflowError, "cannot convert float infinity to integer"),
-])
-def test_int32_refuses(sim, value, error, text):
-    with pytest.raises(error, match=text):
-        z_ira.py_qki_set_timer(value)
-    assert sim.calls() == []
+def case_id(kind, value):
+    big = type(value) is int and value > 2**64 and value.bit_count() == 1
+    return f"{kind}-2**{value.bit_length() - 1}" if big else f"{kind}-{value!r}"
+
+
+@pytest.mark.parametrize("kind, value, expected", CONVERSIONS, ids=[case_id(k, v) for k, v, _ in CONVERSIONS])
+def test_number_conversion(sim, kind, value, expected):
+    call, fn, position = CONVERTED_BY[kind]
+    if isinstance(expected, tuple):
+        error, text = expected
+        with pytest.raises(error) as info:
+            call(value)
+        assert str(info.value) == text
+        assert sim.calls() == []
+    else:
+        call(value)
+        ((name, args),) = sim.calls()
+        assert name == fn
+        assert same(args[position], expected), f"the SDK received {args[position]!r}"
 
 
 def test_int_subclass_from_int_is_deprecated(sim):
-    class Sub(int):
-        pass
-
-    with pytest.warns(DeprecationWarning, match=r"__int__ returned non-int \(type Sub\)\.  The ability"):
-        z_ira.py_qki_set_timer(Int(Sub(4)))
+    with pytest.warns(DeprecationWarning) as record:
+        z_ira.py_qki_set_timer(Int(IntSubclass(4)))
+    assert str(record[0].message) == (
+        "__int__ returned non-int (type IntSubclass).  The ability to return an instance of a strict subclass of "
+        "int is deprecated, and may be removed in a future version of Python.")
     assert sim.calls() == [("qki_set_timer", (4,))]
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
         with pytest.raises(DeprecationWarning):
-            z_ira.py_qki_set_timer(Int(Sub(4)))
+            z_ira.py_qki_set_timer(Int(IntSubclass(4)))
     assert len(sim.calls()) == 1
-
-
-class Float:
-    def __float__(self):
-        return 2.5
-
-
-@pytest.mark.parametrize("value, sent", [(5, 5.0), (-1.0, -1.0), (Float(), 2.5), (IndexOnly(), 3.0), (True, 1.0)])
-def test_double_accepts(sim, value, sent):
-    z_ira.py_qki_set_backtest_config(b"s", b"e", value, 0, 0, 0, 0, 0, 0, 0, 0, 0)
-    (call,) = sim.calls()
-    assert call.args[2] == sent and type(call.args[2]) is float
-
-
-@pytest.mark.parametrize("value, error", [("5", TypeError), (None, TypeError), (2**2000, OverflowError)])
-def test_double_refuses(sim, value, error):
-    with pytest.raises(error):
-        z_ira.py_qki_set_backtest_config(b"s", b"e", 1.0, value, 0, 0, 0, 0, 0, 0, 0, 0)
-    assert sim.calls() == []
 
 
 @pytest.mark.parametrize("value, sent", [

@@ -38,11 +38,12 @@ def recorder():
 # --- adapt_to_python3 ---
 
 
-def test_adapter_docstring_is_one_line_between_indents():
+def test_adapter_docstring_is_one_line_of_chinese_between_indents():
     doc = z_ira.adapt_to_python3.__doc__
     assert doc.startswith("\n     ") and doc.endswith("\n     ")
     line = doc[len("\n     "):-len("\n     ")]
-    assert line and "\n" not in line and not line.isascii()
+    assert "\n" not in line and line.strip() == line
+    assert any("\u4e00" <= c <= "\u9fff" for c in line)
 
 
 @pytest.mark.parametrize("wrapped", ["binding", "python function"])

@@ -487,10 +487,21 @@ def test_records_are_collected_in_cycles(cls):
 
 
 def test_long_chains_of_records_are_freed(cls):
-    rec = cls({})
+    class Innermost(dict):  # a dict that takes weak references
+        pass
+
+    innermost = Innermost()
+    freed = weakref.ref(innermost)
+    gc.collect()
+    before = sys.getallocatedblocks()
+    rec = cls(innermost)
+    del innermost
     for _ in range(1_000_000):
         rec = cls(rec)  # each record's mapping is the previous record
     del rec  # freed without recursing once per link
+    assert freed() is None
+    # A record kept per link would show as a million blocks.
+    assert sys.getallocatedblocks() - before < 1000
 
 
 def test_records_release_their_class_and_mapping(cls):

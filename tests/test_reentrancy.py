@@ -2,6 +2,7 @@
 back into the module or pull the rug from under the run loop for 100,000 events, Python threads
 calling bindings while the loop runs, and events from a thread the SDK started itself."""
 
+import functools
 import gc
 import importlib
 import sys
@@ -12,6 +13,7 @@ import pytest
 from shapes import BINDINGS, PAIR, SHAPED, TEXT_RESULT, member_names, sample_args
 
 EVENTS = 100_000
+WAIT = 60  # seconds a thread waits for another before the test gives up on it
 
 
 @pytest.fixture
@@ -284,40 +286,67 @@ def eager_switching():
     sys.setswitchinterval(interval)
 
 
+def start_threads(*targets):
+    threads = [threading.Thread(target=target, daemon=True) for target in targets]
+    for t in threads:
+        t.start()
+    return threads
+
+
+def join_threads(threads):
+    for t in threads:
+        t.join(WAIT)
+    assert not any(t.is_alive() for t in threads)
+
+
 def test_python_threads_call_bindings_while_the_loop_runs(mod, sim, eager_switching):
     workers, calls_each, events = 3, 3000, 20_000
     handled, failures = [], []
+    # The workers start calling once the loop has delivered its first event, and its last event waits
+    # for them to finish: every call they make is made while the loop thread is inside the SDK.
+    started = threading.Barrier(workers + 1, timeout=WAIT)
+    finished = threading.Semaphore(0)
 
     def handler(msg_type, payload):
+        if len(handled) == events - 1 and not all(finished.acquire(timeout=WAIT) for _ in range(workers)):
+            failures.append("a worker did not finish while the loop ran")
         handled.append(mod.py_qki_history_bars_pb(payload))
+        if len(handled) == 1:
+            try:
+                started.wait()
+            except threading.BrokenBarrierError as e:
+                failures.append(e)
 
     def worker(n):
         try:
+            started.wait()
             for i in range(calls_each):
                 request = b"worker%d-%d" % (n, i)
                 assert mod.py_qki_get_cash(request) == (0, b"")
                 assert mod.py_qki_set_token("w%d" % n) == 0
         except BaseException as e:  # reported to the main thread
             failures.append(e)
+        finally:
+            finished.release()
 
     mod.py_qki_set_data_callback(handler)
     push(sim, events)
     sim.clear_log()
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(workers)]
-    for t in threads:
-        t.start()
+    threads = start_threads(*(functools.partial(worker, n) for n in range(workers)))
     assert mod.py_qki_run() == 0
-    for t in threads:
-        t.join()
+    join_threads(threads)
     assert failures == []
     assert handled == [(0, b"")] * events
-    bars = sim.calls_to("qki_history_bars_pb")
-    assert [c.args[0].data for c in bars] == [b"payload%d" % i for i in range(events)]
-    cash = sim.calls_to("qki_get_cash_pb")
+    calls = sim.calls()
+    bars = [i for i, c in enumerate(calls) if c.name == "qki_history_bars_pb"]
+    assert [calls[i].args[0].data for i in bars] == [b"payload%d" % i for i in range(events)]
+    cash = [c for c in calls if c.name == "qki_get_cash_pb"]
     for n in range(workers):
         assert [c.args[0].data for c in cash if c.args[0].data.startswith(b"worker%d-" % n)] == \
             [b"worker%d-%d" % (n, i) for i in range(calls_each)]
     assert len(sim.calls_to("qki_set_token")) == workers * calls_each
+    # Every call of the workers lies between the loop's first and last events.
+    assert [c.name for c in calls[:bars[0]]] == ["qki_run"] and calls[bars[-1] + 1:] == []
 
 
 def test_events_from_a_thread_the_sdk_started(mod, sim, reports):
@@ -349,25 +378,49 @@ def test_failing_events_from_a_thread_the_sdk_started_are_reported(mod, sim, rep
 
 
 def test_sdk_thread_and_python_threads_and_the_loop_at_once(mod, sim, eager_switching):
-    seen = []
-    mod.py_qki_set_data_callback(lambda t, p: seen.append(mod.py_qki_strerror(1001)))
+    seen, failures = [], []
+    loop_thread, delivering = threading.get_ident(), set()
+    # Once the loop is inside its first event, the SDK thread's first event and a Python thread each
+    # call a binding, then all three meet: both calls were made while the loop was inside the SDK.
+    running = threading.Event()
+    met = threading.Barrier(3, timeout=WAIT)
+
+    def meet():
+        try:
+            met.wait()
+        except threading.BrokenBarrierError as e:
+            failures.append(e)
+
+    def handler(msg_type, payload):
+        seen.append(mod.py_qki_strerror(1001))
+        if threading.get_ident() not in delivering:
+            delivering.add(threading.get_ident())
+            if threading.get_ident() == loop_thread:
+                running.set()
+            meet()
+
+    mod.py_qki_set_data_callback(handler)
     push(sim, 5000)
     done = threading.Event()
 
     def python_thread():
+        running.wait(WAIT)
+        mod.py_qki_get_cash(b"c")
+        meet()
         while not done.is_set():
             mod.py_qki_get_cash(b"c")
 
     def sdk_thread():
+        running.wait(WAIT)
         sim.deliver_from_thread(b"tick", b"x", 5000)
 
-    threads = [threading.Thread(target=python_thread), threading.Thread(target=sdk_thread)]
-    for t in threads:
-        t.start()
+    threads = start_threads(python_thread, sdk_thread)
     mod.py_qki_run()
-    threads[1].join()
+    threads[1].join(WAIT)
     done.set()
-    threads[0].join()
+    join_threads(threads)
+    assert failures == []
+    assert len(delivering) == 2 and loop_thread in delivering
     assert seen == [b"invalid argument"] * 10_000
 
 

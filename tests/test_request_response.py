@@ -5,6 +5,7 @@ import traceback
 import pytest
 
 import z_ira
+from shapes import member_names
 from zovor_sim import Request
 
 # Members whose SDK function is their own name without "py_" plus "_pb".
@@ -66,9 +67,10 @@ def sdk_name(member):
     return member[len("py_"):] + ("_pb" if member in WITH_PB else "")
 
 
-def test_the_family_has_its_131_members():
+def test_the_table_holds_every_member_of_the_module():
+    # Each row's call is checked below; a member of the module missing from the table would go untested.
+    assert member_names(z_ira) == MEMBERS
     assert len(MEMBERS) == 131
-    assert len(ADAPTED) == 29
 
 
 @pytest.mark.parametrize("member", MEMBERS)

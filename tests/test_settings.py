@@ -1,8 +1,6 @@
 """Connection, identity, configuration and reorder settings: plain values in, None, an int or text out."""
 
-import math
 import traceback
-import warnings
 
 import pytest
 
@@ -182,99 +180,6 @@ def test_conversion_failure_raises_before_the_sdk(sim, binding, params, position
 def test_mode_consistency_is_reduced_to_a_flag(sim, mode, flag):
     z_ira.py_qki_set_mode_consistency(mode)
     assert sim.calls() == [("qki_set_mode_consistency", (flag,))]
-
-
-class IntSubclass(int):
-    pass
-
-
-class WithInt:
-    def __init__(self, value):
-        self.value = value
-
-    def __int__(self):
-        return self.value
-
-
-class OnlyIndex:
-    def __index__(self):
-        return 1
-
-
-@pytest.mark.parametrize("value, passed", [
-    (2**31 - 1, 2**31 - 1), (-2**31, -2**31), (-1, -1), (0, 0), (True, 1), (False, 0), (3.9, 3), (-2.9, -2),
-    (IntSubclass(8), 8), (WithInt(9), 9), (2.0**31 - 1, 2**31 - 1),
-])
-def test_integer_conversion(sim, value, passed):
-    z_ira.py_qki_set_max_wait_time(value)
-    assert sim.calls() == [("qki_set_max_wait_time", (passed,))]
-
-
-@pytest.mark.parametrize("value, error, text", [
-    (2**31, OverflowError, "Python int too large to convert to C long"),
-    (-2**31 - 1, OverflowError, "Python int too large to convert to C long"),
-    (2**70, OverflowError, "Python int too large to convert to C long"),
-    (2.0**31, OverflowError, "Python int too large to convert to C long"),
-    ("5", TypeError, "an integer is required"),
-    (b"5", TypeError, "an integer is required"),
-    (None, TypeError, "an integer is required"),
-    (OnlyIndex(), TypeError, "an integer is required"),
-    (math.nan, ValueError, "cannot convert float NaN to integer"),
-    (math.inf, OverflowError, "cannot convert float infinity to integer"),
-    (WithInt("7"), TypeError, "__int__ returned non-int (type str)"),
-    (WithInt(2**40), OverflowError, "Python int too large to convert to C long"),
-])
-def test_integer_conversion_failures(sim, value, error, text):
-    with pytest.raises(error) as info:
-        z_ira.py_qki_set_max_wait_time(value)
-    assert str(info.value) == text
-    assert sim.calls() == []
-
-
-def test_int_subclass_from_int_conversion_warns_and_is_used(sim):
-    with pytest.warns(DeprecationWarning) as record:
-        z_ira.py_qki_set_max_wait_time(WithInt(IntSubclass(6)))
-    assert str(record[0].message) == (
-        "__int__ returned non-int (type IntSubclass).  The ability to return an instance of a strict subclass of "
-        "int is deprecated, and may be removed in a future version of Python.")
-    assert sim.calls() == [("qki_set_max_wait_time", (6,))]
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", DeprecationWarning)
-        with pytest.raises(DeprecationWarning):
-            z_ira.py_qki_set_max_wait_time(WithInt(IntSubclass(6)))
-    assert len(sim.calls()) == 1
-
-
-class WithFloat:
-    def __float__(self):
-        return 2.5
-
-
-@pytest.mark.parametrize("value, passed", [
-    (100000, 100000.0), (-1.0, -1.0), (-1, -1.0), (True, 1.0), (WithFloat(), 2.5), (OnlyIndex(), 1.0),
-    (math.inf, math.inf), (2**53, 2.0**53),
-])
-def test_double_conversion(sim, value, passed):
-    z_ira.py_qki_set_backtest_config(**{**BACKTEST_CONFIG, "initial_cash": value})
-    ((name, args),) = sim.calls()
-    assert args[2] == passed and type(args[2]) is float
-
-
-@pytest.mark.parametrize("value, error, text", [
-    ("0.1", TypeError, "must be real number, not bytes"),  # the adapter has made it bytes
-    (b"0.1", TypeError, "must be real number, not bytes"),
-    (2**1024, OverflowError, "int too large to convert to float"),
-])
-def test_double_conversion_failures(sim, value, error, text):
-    with pytest.raises(error) as info:
-        z_ira.py_qki_set_backtest_config(**{**BACKTEST_CONFIG, "commission_ratio": value})
-    assert str(info.value) == text
-    assert sim.calls() == []
-
-
-def test_nan_double_reaches_the_sdk(sim):
-    z_ira.py_qki_set_backtest_config(**{**BACKTEST_CONFIG, "slippage_ratio": math.nan})
-    assert math.isnan(sim.calls()[0].args[6])
 
 
 def test_smart_reorder_truncates_a_float_volume(sim):

@@ -1,5 +1,5 @@
-"""Introspection: inspect.signature through each function's text signature, docstrings, and the type
-stub that names every parameter.
+"""Introspection: inspect.signature through each function's text signature, and the type stub that names
+every parameter, down to the SDK call each function makes with arguments passed by those names.
 
 The stub is the reference for parameter names and kinds here; mypy's stubtest compares it with the
 module as a whole (scripts/check-stubs.sh).
@@ -12,7 +12,10 @@ import types
 
 import pytest
 
+import shapes
 import z_ira
+from test_request_response import MEMBERS, sdk_name
+from zovor_sim import Pointer, Request
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -43,15 +46,41 @@ ADAPTED = [n for n in BINDINGS if getattr(z_ira, n).__name__ == "wrapper"]
 DIRECT = [n for n in BINDINGS if n not in ADAPTED]
 RAW = [n for n in FUNCTIONS if getattr(z_ira, n).__name__ == "wrap"]
 
-# A value of each annotated parameter type of the stub.
-SAMPLES = {
-    "_Text": b"x",
-    "_AdaptedText": b"x",
-    "SupportsInt": 7,
-    "_Float": 1.5,
-    "object": True,
-    "_Handler": lambda kind, payload: None,
+
+def sample(annotation, position, name):
+    """A value of a parameter type of the stub. No two parameters of a function get equal values, so an
+    argument passed in another's place shows."""
+    if annotation == "_Handler":
+        return lambda kind, payload: None
+    return {"_Text": name.encode(), "_AdaptedText": name.encode(), "SupportsInt": 100 + position,
+            "_Float": position + 0.5, "object": True}[annotation]
+
+
+# The SDK function each function calls and the kinds of its parameters: the shapes shared with the other
+# tests, the request/response members, and the two run-loop functions, which deliver no event here.
+SDK_CALLS = {member: shapes.Shape(member, sdk_name(member), (("req", shapes.REQUEST),)) for member in MEMBERS}
+SDK_CALLS.update((s.name, s) for s in shapes.BINDINGS + [shapes.Shape("py_qki_run", "qki_run"),
+                                                         shapes.Shape("qki_poll", "qki_poll")])
+
+# What the SDK receives for a value of each kind, as the call log shows it.
+RECEIVED = {
+    shapes.TEXT: bytes,
+    shapes.REQUEST: lambda value: (len(value), value),
+    shapes.I32: int,
+    shapes.MODE: lambda value: value != 0,
+    shapes.F64: float,
+    shapes.FLAG: bool,
+    shapes.ANY: lambda value: "callback",  # the module's own event callback, never the handler
 }
+
+
+def as_logged(arg):
+    """A logged argument, a request as its length and bytes wherever they were stored."""
+    if isinstance(arg, Request):
+        return arg.length, arg.data
+    if isinstance(arg, Pointer):
+        return "callback" if arg.address else None
+    return arg
 
 
 def test_stub_declares_every_function_of_the_module():
@@ -81,48 +110,10 @@ def test_adapted_binding_takes_any_arguments(name):
 
 @pytest.mark.parametrize("name", BINDINGS + RAW)
 def test_stub_names_bind_by_keyword_and_reach_the_sdk(sim, mod, name):
-    kwargs = {param: SAMPLES[annotation] for param, annotation, _ in STUB[name]}
+    kwargs = {param: sample(annotation, i, param) for i, (param, annotation, _) in enumerate(STUB[name])}
     getattr(z_ira, name)(**kwargs)
-    assert len(sim.calls()) == 1
-
-
-@pytest.mark.parametrize("name", BINDINGS + ["is_windows", "is_linux"])
-def test_no_docstring(name):
-    assert getattr(z_ira, name).__doc__ is None
-
-
-@pytest.mark.parametrize("name, doc", [
-    ("c_status_ok", "\n    c api 调用返回值status是否ok\n    "),
-    ("c_status_fail", "\n    c api 调用返回值status是否fail\n    "),
-])
-def test_status_check_docstrings(name, doc):
-    assert getattr(z_ira, name).__doc__ == doc
-
-
-def test_adapter_docstring_is_one_line_of_chinese_between_five_space_indents():
-    doc = z_ira.adapt_to_python3.__doc__
-    assert doc.startswith("\n     ") and doc.endswith("\n     ")
-    line = doc[6:-6]
-    assert "\n" not in line and line.strip() == line and any("\u4e00" <= c <= "\u9fff" for c in line)
-
-
-@pytest.mark.parametrize("name, doc", [
-    ("qki_add_bus_topic", "wrap(topic: 'const char *') -> 'void'"),
-    ("qki_get_c_version", "wrap() -> 'const char *'"),
-    ("qki_get_encrypted_token", "wrap() -> 'const char *'"),
-    ("qki_get_ext_errormsg", "wrap() -> 'const char *'"),
-    ("qki_get_orgcode", "wrap() -> 'const char *'"),
-    ("qki_init", "wrap() -> 'int'"),
-    ("qki_now", "wrap() -> 'long long'"),
-    ("qki_now_plus", "wrap() -> float"),
-    ("qki_poll", "wrap() -> 'int'"),
-    ("qki_send_msg_to_bus", "wrap(topic: 'const char *', msg: 'const char *') -> 'int'"),
-    ("qki_set_bus_info",
-     "wrap(server_addr: 'const char *', user_name: 'const char *', password: 'const char *') -> 'void'"),
-    ("qki_set_bus_secure", "wrap(in_mode: 'int', tlsca: 'const char *', tlscert: 'const char *', "
-                           "tlskey: 'const char *', skip_verify: 'bool') -> 'void'"),
-    ("qki_set_mode", "wrap(mode: 'int') -> 'void'"),
-    ("qki_strerror", "wrap(errorno: 'int') -> 'const char *'"),
-])
-def test_raw_attribute_docstring_states_its_c_signature(name, doc):
-    assert getattr(z_ira, name).__doc__ == doc
+    # The arguments in the SDK's order, from the shared shape: a stub name unknown to it fails here.
+    shape = SDK_CALLS[name]
+    converted = [RECEIVED[kind](kwargs[param]) for param, kind in shape.params]
+    expected = tuple(converted[i] for i in shape.order) + shape.trailing
+    assert [(c.name, tuple(map(as_logged, c.args))) for c in sim.calls()] == [(shape.sdk, expected)]
