@@ -132,9 +132,11 @@ CONVERSIONS = [
     (I32, 2.0**31 - 1, 2**31 - 1),
     (I32, IntSubclass(8), 8),
     (I32, Int(7), 7),
+    (I32, Int(9), 9),
     (I32, 2**31, TOO_LARGE),
     (I32, -2**31 - 1, TOO_LARGE),
     (I32, 2**70, TOO_LARGE),
+    (I32, 2**80, TOO_LARGE),
     (I32, 2.0**31, TOO_LARGE),
     (I32, Int(2**40), TOO_LARGE),
     (I32, "5", NOT_AN_INTEGER),
@@ -142,9 +144,11 @@ CONVERSIONS = [
     (I32, None, NOT_AN_INTEGER),
     (I32, IndexOnly(), NOT_AN_INTEGER),
     (I32, Int("x"), (TypeError, "__int__ returned non-int (type str)")),
+    (I32, Int("7"), (TypeError, "__int__ returned non-int (type str)")),
     (I32, math.nan, (ValueError, "cannot convert float NaN to integer")),
     (I32, math.inf, (OverflowError, "cannot convert float infinity to integer")),
     (F64, 5, 5.0),
+    (F64, 100000, 100000.0),
     (F64, -1, -1.0),
     (F64, -1.0, -1.0),
     (F64, True, 1.0),
@@ -155,8 +159,10 @@ CONVERSIONS = [
     (F64, math.nan, math.nan),
     (F64, "0.1", (TypeError, "must be real number, not bytes")),  # the adapter has made it bytes
     (F64, b"0.1", (TypeError, "must be real number, not bytes")),
+    (F64, "5", (TypeError, "must be real number, not bytes")),
     (F64, None, (TypeError, "must be real number, not NoneType")),
     (F64, 2**1024, (OverflowError, "int too large to convert to float")),
+    (F64, 2**2000, (OverflowError, "int too large to convert to float")),
 ]
 
 # How a value of each kind is passed, and where the SDK's log shows it: an int through a function of one
