@@ -170,29 +170,30 @@ struct Binding {
     // every str argument is plain ASCII, reading those str in place instead of encoding copies.
     template <bool Ascii>
     static PyObject *call(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-        PyObject *result;
-        if constexpr (N == 0) {
-            if ((nargs || kwnames) && refuse_arguments(r.name, nargs, kwnames) < 0) return traceback(qualname);
-            result = invoke(std::tuple<>{});
-        } else {
-            PyObject *slots[N];
-            PyObject *const *bound = bind(sig, args, nargs, kwnames, slots);
-            if (!bound) return traceback(qualname);
-            result = convert_and_invoke<Ascii>(bound, std::make_index_sequence<N>{});
-        }
+        PyObject *slots[N];
+        PyObject *const *bound = bind(sig, args, nargs, kwnames, slots);
+        if (!bound) return traceback(qualname);
+        PyObject *result = convert_and_invoke<Ascii>(bound, std::make_index_sequence<N>{});
+        return result ? result : traceback(qualname);
+    }
+
+    // Without parameters: arguments were refused before this runs.
+    static PyObject *call_noargs(PyObject *, PyObject *) {
+        PyObject *result = invoke(std::tuple<>{});
         return result ? result : traceback(qualname);
     }
 
     static constexpr Entry entry() {
-        _PyCFunctionFastWithKeywords ascii = nullptr;
-        if constexpr (r.adapted) ascii = &call<true>;
-        return {.name = r.name,
-                .call = &call<false>,
-                .adapted = r.adapted,
-                .sig = N ? &sig : nullptr,
-                .attribute = r.attribute,
-                .doc = r.doc,
-                .ascii_call = ascii};
+        Entry e;
+        if constexpr (N == 0) {
+            e = z_ira::entry(r.name, &call_noargs, r.adapted);
+        } else {
+            e = z_ira::entry(r.name, &call<false>, &sig, r.adapted);
+            if constexpr (r.adapted) e.ascii_call = &call<true>;
+        }
+        e.attribute = r.attribute;
+        e.doc = r.doc;
+        return e;
     }
 
 private:

@@ -93,9 +93,14 @@ void report_failure() {
     PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
 }
 
+// An exit request on its way to the main thread. One at a time: the first ends the main thread's
+// work; later ones while it is on its way would only reach an interpreter that is already ending.
+std::atomic<bool> exit_requested{false};
+
 // Run by the main thread at its next opportunity, as a signal's handler is: raises the exit request.
 int raise_exit_request(void *request) {
     Owned exit(static_cast<PyObject *>(request));
+    exit_requested.store(false);
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exit.get())), exit.get());
     return -1;
 }
@@ -108,12 +113,14 @@ void forward_exit_request() {
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     Owned held_type(type), exit(value), held_tb(tb);
+    if (exit_requested.exchange(true)) return;
     if (exit && tb) PyException_SetTraceback(exit.get(), tb);
     if (exit && Py_AddPendingCall(raise_exit_request, exit.get()) == 0) {
         exit.release();  // the pending call owns it now
         return;
     }
     // The main thread's queue is full: reported, never acted on from this thread.
+    exit_requested.store(false);
     PyErr_Restore(held_type.release(), exit.release(), held_tb.release());
     PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
 }
@@ -219,7 +226,7 @@ PyObject *set_data_callback(PyObject *, PyObject *const *args, Py_ssize_t nargs,
     Py_RETURN_NONE;
 }
 
-const Entry defs[] = {{"py_qki_set_data_callback", set_data_callback, direct, &set_data_callback_sig}};
+const Entry defs[] = {entry("py_qki_set_data_callback", set_data_callback, &set_data_callback_sig)};
 
 }  // namespace
 

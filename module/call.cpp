@@ -1,6 +1,7 @@
 #include "call.hpp"
 
 #include "globals.hpp"
+#include "interpreter.hpp"
 
 #include <cstdio>
 
@@ -89,6 +90,12 @@ int refuse_arguments(const char *name, Py_ssize_t nargs, PyObject *kwnames) {
         return -1;
     }
     return 0;
+}
+
+PyObject *call_without_arguments(PyObject *function, PyObject *const *, size_t nargsf, PyObject *kwnames) {
+    PyMethodDef *def = interpreter::method_of(function);
+    if (refuse_arguments(def->ml_name, PyVectorcall_NARGS(nargsf), kwnames) < 0) return nullptr;
+    return def->ml_meth(PyCFunction_GET_SELF(function), nullptr);
 }
 
 PyObject *traceback(const char *qualname) {

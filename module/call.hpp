@@ -62,17 +62,34 @@ inline constexpr bool direct = false;
 // What the module body needs to create a function: its method definition and its signature.
 struct Entry {
     const char *name;
-    _PyCFunctionFastWithKeywords call;
-    bool adapted;
-    Signature *sig;     // null for functions without parameters
+    _PyCFunctionFastWithKeywords call = nullptr;  // with parameters: METH_FASTCALL | METH_KEYWORDS
+    PyCFunction call_noargs = nullptr;            // without parameters: METH_NOARGS
+    bool adapted = false;
+    Signature *sig = nullptr;         // null for functions without parameters
     const char *attribute = nullptr;  // raw SDK functions: published under this name, as "wrap"
     const char *doc = nullptr;        // docstring (raw functions: the whole __doc__, without a signature)
     const char *signature = nullptr;  // text signature, when the parameter list alone cannot say it
     _PyCFunctionFastWithKeywords ascii_call = nullptr;  // adapted bindings: entered by the wrapper
+
+    PyMethodDef method(const char *ml_doc) const {
+        if (call_noargs) return {name, call_noargs, METH_NOARGS, ml_doc};
+        return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(call)), METH_FASTCALL | METH_KEYWORDS,
+                ml_doc};
+    }
 };
 
-// Functions without parameters refuse every argument: keywords are tested first.
+// The entry of a function with parameters, and of one without.
+constexpr Entry entry(const char *name, _PyCFunctionFastWithKeywords call, Signature *sig, bool is_adapted = false) {
+    return {.name = name, .call = call, .adapted = is_adapted, .sig = sig};
+}
+constexpr Entry entry(const char *name, PyCFunction call, bool is_adapted = false) {
+    return {.name = name, .call_noargs = call, .adapted = is_adapted};
+}
+
+// Functions without parameters refuse every argument, keywords first, before the function runs: the
+// vectorcall of their function objects (METH_NOARGS), with the messages of every other refusal.
 int refuse_arguments(const char *name, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *call_without_arguments(PyObject *function, PyObject *const *args, size_t nargsf, PyObject *kwnames);
 
 // Adds the traceback entry "z_ira.<qualname>" to the pending exception and returns null.
 PyObject *traceback(const char *qualname);

@@ -17,6 +17,7 @@ PyObject *Global::refresh() {
     uint64_t mv = dict_version(namespaces.module);
     uint64_t bv = dict_version(namespaces.builtins);
     PyObject *v = PyDict_GetItemWithError(namespaces.module, name_);
+    in_module_ = v != nullptr;
     if (!v) {
         if (PyErr_Occurred()) return nullptr;
         v = PyDict_GetItemWithError(namespaces.builtins, name_);

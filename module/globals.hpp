@@ -29,10 +29,11 @@ class Global {
 public:
     explicit constexpr Global(const char *name) : text_(name) {}
 
-    // The current value (borrowed), or null with NameError set.
+    // The current value (borrowed), or null with NameError set. A name found in the module's dict
+    // stays valid while that dict is unchanged, whatever happens to the builtins.
     PyObject *get() {
         if (valid_ && module_version_ == dict_version(namespaces.module) &&
-            builtins_version_ == dict_version(namespaces.builtins)) [[likely]]
+            (in_module_ || builtins_version_ == dict_version(namespaces.builtins))) [[likely]]
             return value_;
         return refresh();
     }
@@ -59,6 +60,7 @@ private:
     uint64_t module_version_ = 0;
     uint64_t builtins_version_ = 0;
     bool valid_ = false;
+    bool in_module_ = false;
     bool is_small_int_ = false;
     long long_value_ = 0;
 };

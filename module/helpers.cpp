@@ -2,6 +2,7 @@
 #include "helpers.hpp"
 
 #include "globals.hpp"
+#include "interpreter.hpp"
 
 #include <vector>
 
@@ -17,7 +18,6 @@ struct Strings {
 Strings str;
 
 int make_strings() {
-    if (str.empty) return 0;
     const std::pair<PyObject **, const char *> all[] = {
         {&str.empty, ""},
         {&str.encode, "encode"},
@@ -36,7 +36,7 @@ int make_strings() {
         {&str.module_name, "z_ira"},
     };
     for (auto [slot, text] : all) {
-        if (!(*slot = PyUnicode_InternFromString(text))) return -1;
+        if (!*slot && !(*slot = PyUnicode_InternFromString(text))) return -1;
     }
     return 0;
 }
@@ -57,13 +57,13 @@ PyObject *system_name_is(PyObject *expected) {
     return PyObject_RichCompare(lowered.get(), expected, Py_EQ);
 }
 
-PyObject *is_windows(PyObject *, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *result = refuse_arguments("is_windows", nargs, kwnames) < 0 ? nullptr : system_name_is(str.windows);
+PyObject *is_windows(PyObject *, PyObject *) {
+    PyObject *result = system_name_is(str.windows);
     return result ? result : traceback("is_windows");
 }
 
-PyObject *is_linux(PyObject *, PyObject *const *, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *result = refuse_arguments("is_linux", nargs, kwnames) < 0 ? nullptr : system_name_is(str.linux_);
+PyObject *is_linux(PyObject *, PyObject *) {
+    PyObject *result = system_name_is(str.linux_);
     return result ? result : traceback("is_linux");
 }
 
@@ -254,15 +254,20 @@ PyObject *c_status_fail(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyO
     return result ? result : traceback(status_fail_sig.name);
 }
 
-const std::array<Entry, 5> defs{{
-    {"is_windows", is_windows, direct, nullptr},
-    {"is_linux", is_linux, direct, nullptr},
-    {"adapt_to_python3", adapt_to_python3, direct, &adapt_sig, nullptr,
-     "\n     使被装饰的函数同时兼容 Python 3 与 Python 2\n     "},
-    {"c_status_ok", c_status_ok, direct, &status_ok_sig, nullptr, "\n    c api 调用返回值status是否ok\n    "},
-    {"c_status_fail", c_status_fail, direct, &status_fail_sig, nullptr, "\n    c api 调用返回值status是否fail\n    ",
-     "($module, status, cfunname='')"},
-}};
+const std::array<Entry, 5> defs = [] {
+    std::array<Entry, 5> all{
+        entry("is_windows", is_windows),
+        entry("is_linux", is_linux),
+        entry("adapt_to_python3", adapt_to_python3, &adapt_sig),
+        entry("c_status_ok", c_status_ok, &status_ok_sig),
+        entry("c_status_fail", c_status_fail, &status_fail_sig),
+    };
+    all[2].doc = "\n     使被装饰的函数同时兼容 Python 3 与 Python 2\n     ";
+    all[3].doc = "\n    c api 调用返回值status是否ok\n    ";
+    all[4].doc = "\n    c api 调用返回值status是否fail\n    ";
+    all[4].signature = "($module, status, cfunname='')";
+    return all;
+}();
 
 }  // namespace
 
@@ -270,7 +275,7 @@ int init_helpers() {
     if (make_strings() < 0) return -1;
     status_fail_defaults[0] = str.empty;
     if (!closure_type) {
-        Owned type(PyType_FromSpec(&closure_spec));
+        Owned type(interpreter::new_type(&closure_spec));
         if (!type || PyObject_SetAttrString(type.get(), "__qualname__", str.closure_qualname) < 0) return -1;
         closure_type = reinterpret_cast<PyTypeObject *>(type.release());
     }

@@ -9,6 +9,29 @@
 
 namespace z_ira::interpreter {
 
+// --- types ---
+
+// A new type from a spec, or null with an exception set. On 3.11 PyType_FromSpec can fail for want of
+// memory without setting one (an allocation it makes reports failure silently): that is a MemoryError.
+inline PyObject *new_type(PyType_Spec *spec) {
+    PyObject *type = PyType_FromSpec(spec);
+    if (!type && !PyErr_Occurred()) PyErr_NoMemory();
+    return type;
+}
+
+// --- builtin functions ---
+
+// A builtin function's method definition: a field of the public object layout, which
+// PyCFunction_GET_FUNCTION and friends read one member at a time.
+inline PyMethodDef *method_of(PyObject *builtin) { return reinterpret_cast<PyCFunctionObject *>(builtin)->m_ml; }
+
+// Gives a builtin function a vectorcall of its own. For METH_NOARGS the interpreter's own refuses
+// arguments with messages of its own wording ("z_ira.f() takes no arguments"); there is no public
+// way to choose them.
+inline void set_vectorcall(PyObject *builtin, vectorcallfunc call) {
+    reinterpret_cast<PyCFunctionObject *>(builtin)->vectorcall = call;
+}
+
 // --- threads ---
 
 // The thread state this thread runs Python code with right now (it holds that interpreter's lock),

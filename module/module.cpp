@@ -3,6 +3,7 @@
 #include "call.hpp"
 #include "globals.hpp"
 #include "helpers.hpp"
+#include "interpreter.hpp"
 
 #include "../bindings/families.hpp"
 #include "../records/records.hpp"
@@ -86,24 +87,20 @@ constexpr const char *definition_order[] = {
 };
 
 // Method definitions live for the process: the function objects point at them. They are made once,
-// so an initialisation that failed and runs again reuses them.
+// so an initialisation that failed and runs again reuses them; a build that failed leaves nothing.
 class Definitions {
 public:
     int build() {
-        if (!defs_.empty()) return 0;
-        for (auto family : {helper_functions(), request_response_family(), settings_family(), run_loop_family(),
-                            event_bridge_family(),
-                            shaped_family(), bus_family(), raw_family()}) {
-            for (const Entry &e : family) {
-                if (e.sig && e.sig->intern() < 0) return -1;
-                docs_.push_back(doc_of(e));
-                defs_.push_back({e.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(e.call)),
-                                 METH_FASTCALL | METH_KEYWORDS, docs_.back().c_str()});
-                by_name_[e.attribute ? e.attribute : e.name] = {&e, &defs_.back()};
-                if (e.ascii_call) ascii_[reinterpret_cast<void *>(e.call)] = e.ascii_call;
-            }
+        if (built_) return 0;
+        if (fill() == 0) {
+            built_ = true;
+            return 0;
         }
-        return 0;
+        docs_.clear();
+        defs_.clear();
+        by_name_.clear();
+        ascii_.clear();
+        return -1;
     }
 
     struct Found {
@@ -121,6 +118,21 @@ public:
     }
 
 private:
+    int fill() {
+        for (auto family : {helper_functions(), request_response_family(), settings_family(), run_loop_family(),
+                            event_bridge_family(),
+                            shaped_family(), bus_family(), raw_family()}) {
+            for (const Entry &e : family) {
+                if (e.sig && e.sig->intern() < 0) return -1;
+                docs_.push_back(doc_of(e));
+                defs_.push_back(e.method(docs_.back().c_str()));
+                by_name_[e.attribute ? e.attribute : e.name] = {&e, &defs_.back()};
+                if (e.ascii_call) ascii_[reinterpret_cast<void *>(e.call)] = e.ascii_call;
+            }
+        }
+        return 0;
+    }
+
     // "name($module, a, b)\n--\n\n" gives __text_signature__ and leaves __doc__ to what follows.
     static std::string doc_of(const Entry &e) {
         std::string text = e.name;
@@ -140,6 +152,7 @@ private:
     std::deque<PyMethodDef> defs_;
     std::unordered_map<std::string_view, Found> by_name_;
     std::unordered_map<void *, _PyCFunctionFastWithKeywords> ascii_;
+    bool built_ = false;
 };
 Definitions definitions;
 
@@ -167,8 +180,9 @@ int import_from(PyObject *dict, const char *module, const char *name) {
     if (!value) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
         PyErr_Clear();
-        std::string full = std::string(module) + "." + name;
-        value = Owned::borrow(PyImport_GetModule(Owned(PyUnicode_FromString(full.c_str())).get()));
+        Owned full(PyUnicode_FromFormat("%s.%s", module, name));
+        if (!full) return -1;
+        value = Owned(PyImport_GetModule(full.get()));
         if (!value) {
             if (!PyErr_Occurred()) {
                 Owned text(PyUnicode_FromString(name));
@@ -181,17 +195,20 @@ int import_from(PyObject *dict, const char *module, const char *name) {
 }
 
 PyObject *new_function(PyMethodDef *def, PyObject *self) {
-    return PyCFunction_NewEx(def, self, Owned(PyUnicode_InternFromString("z_ira")).get());
+    Owned module_name(PyUnicode_InternFromString("z_ira"));
+    if (!module_name) return nullptr;
+    PyObject *function = PyCFunction_NewEx(def, self, module_name.get());
+    if (function && def->ml_flags == METH_NOARGS) interpreter::set_vectorcall(function, call_without_arguments);
+    return function;
 }
 
 // The object raw SDK functions are bound to: its type's qualified name gives them theirs.
 PyObject *raw_owner() {
     static PyType_Slot slots[] = {{0, nullptr}};
     static PyType_Spec spec = {"z_ira.sdk_function", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, slots};
-    Owned type(PyType_FromSpec(&spec));
-    if (!type || PyObject_SetAttrString(type.get(), "__qualname__",
-                                        Owned(PyUnicode_FromString(raw_owner_qualname)).get()) < 0)
-        return nullptr;
+    Owned type(interpreter::new_type(&spec));
+    Owned qualname(PyUnicode_FromString(raw_owner_qualname));
+    if (!type || !qualname || PyObject_SetAttrString(type.get(), "__qualname__", qualname.get()) < 0) return nullptr;
     return PyObject_CallNoArgs(type.get());
 }
 
@@ -289,7 +306,9 @@ int exec_steps(PyObject *module, bool &registered) {
                          PY_MAJOR_VERSION, PY_MINOR_VERSION, "z_ira", "does not match", major, minor) < 0)
         return -1;
     PyObject *modules = PyImport_GetModuleDict();
-    int present = PyDict_Contains(modules, Owned(PyUnicode_FromString("z_ira")).get());
+    Owned name(PyUnicode_FromString("z_ira"));
+    if (!name) return -1;
+    int present = PyDict_Contains(modules, name.get());
     if (present < 0) return -1;
     if (!present) {
         if (PyDict_SetItemString(modules, "z_ira", module) < 0) return -1;

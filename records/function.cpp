@@ -1,5 +1,7 @@
 #include "function.hpp"
 
+#include "../module/interpreter.hpp"
+
 #include <structmember.h>
 
 #include <cstddef>
@@ -96,7 +98,7 @@ int FunctionSpec::prepare() {
 
 int make_function_type() {
     if (function_type) return 0;
-    function_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&type_spec));
+    function_type = reinterpret_cast<PyTypeObject *>(interpreter::new_type(&type_spec));
     return function_type ? 0 : -1;
 }
 

@@ -30,3 +30,19 @@ def mod():
     for name, value in saved.items():
         if vars(z_ira).get(name, object()) is not value:
             setattr(z_ira, name, value)
+
+
+def pytest_addoption(parser):
+    parser.addoption("--slow", action="store_true", help="also run the slow walks (the stage of the same name)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: a long walk, run by the test command's slow stage (--slow)")
+
+
+def pytest_collection_modifyitems(config, items):
+    if config.getoption("--slow"):
+        return
+    for item in items:
+        if "slow" in item.keywords:
+            item.add_marker(pytest.mark.skip(reason="slow: the test command's slow stage runs it (--slow)"))

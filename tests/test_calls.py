@@ -56,6 +56,43 @@ def test_binding_errors(sim, call, text):
     assert sim.calls() == []
 
 
+# Every function without parameters, by the name its messages use.
+WITHOUT_PARAMETERS = [
+    (name, name) for name in ("is_windows", "is_linux", "py_qki_get_encrypted_token", "py_qki_get_orgcode",
+                              "py_qki_get_accounts", "py_qki_get_ext_errormsg", "py_qki_run", "py_qki_stop",
+                              "py_qki_set_simtrade_only", "py_qki_get_stop_error_code", "py_qki_use_dsproxy")
+] + [(name, "wrap") for name in ("qki_get_c_version", "qki_get_encrypted_token", "qki_get_ext_errormsg",
+                                 "qki_get_orgcode", "qki_init", "qki_now", "qki_now_plus", "qki_poll")]
+
+
+def method_flags(function):
+    """The METH_* flags of a builtin function (or, for an adapted binding, of the function it wraps)."""
+    method_def = ctypes.c_void_p.from_address(id(function) + 2 * ctypes.sizeof(ctypes.c_void_p)).value
+    return ctypes.c_int.from_address(method_def + 2 * ctypes.sizeof(ctypes.c_void_p)).value
+
+
+@pytest.mark.parametrize("name, shown", WITHOUT_PARAMETERS)
+@pytest.mark.parametrize("args, kwargs, text", [
+    ((1,), {}, "{}() takes no arguments (1 given)"),
+    ((1, 2), {}, "{}() takes no arguments (2 given)"),
+    ((), {"x": 1}, "{}() takes no keyword arguments"),
+    ((1,), {"x": 1}, "{}() takes no keyword arguments"),
+])
+def test_functions_without_parameters_refuse_arguments_before_they_run(sim, name, shown, args, kwargs, text):
+    function = getattr(z_ira, name)
+    for call in (lambda: function(*args, **kwargs), lambda: _call(function, args, kwargs)):
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == text.format(shown)
+        # Refused by the call itself, as the interpreter refuses: no entry of the function's own (the
+        # adapter's wrapper, a function that raised, has its own).
+        own = {"wrapper": "z_ira.adapt_to_python3.wrapper"}.get(function.__name__)
+        assert [f.name for f in traceback.extract_tb(info.tb) if f.name.startswith("z_ira.")] == ([own] if own else [])
+    assert sim.calls() == []
+    if function.__name__ != "wrapper":
+        assert method_flags(function) == 0x0004  # METH_NOARGS
+
+
 def test_keywords_in_any_order_and_classic_calls(sim):
     z_ira.py_qki_set_serv_addr_v5(site_id=b"s", addr=b"a", orgcode=b"o")
     _call(z_ira.py_qki_set_serv_addr_v5, (b"a",), {"site_id": b"s", "orgcode": b"o"})

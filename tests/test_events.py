@@ -4,9 +4,7 @@ Python handler held in the module global `f`."""
 import datetime
 import gc
 import json
-import os
 import re
-import subprocess
 import sys
 import threading
 import traceback
@@ -14,6 +12,7 @@ import weakref
 
 import pytest
 
+from child import run_python
 import z_ira
 from zovor_sim import Pointer
 
@@ -557,8 +556,7 @@ zovor_sim.push_event("bar", b"3")
 z_ira.py_qki_run()
 print("the loop went on")
 """
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    done = run_python(script)
     assert done.returncode == 3
     assert "the loop went on" not in done.stdout
 

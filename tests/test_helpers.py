@@ -2,15 +2,13 @@
 
 import builtins
 import logging
-import os
 import platform
-import subprocess
-import sys
 import traceback
 import types
 
 import pytest
 
+from child import run_python
 import z_ira
 
 
@@ -273,20 +271,6 @@ def test_platform_test_failures_propagate(mod):
         mod.is_windows()
 
 
-@pytest.mark.parametrize("name", ["is_windows", "is_linux"])
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((1,), {}, "{}() takes no arguments (1 given)"),
-    ((1, 2), {}, "{}() takes no arguments (2 given)"),
-    ((), {"x": 1}, "{}() takes no keyword arguments"),
-    ((1,), {"x": 1}, "{}() takes no keyword arguments"),
-])
-def test_platform_tests_refuse_arguments(name, args, kwargs, text):
-    with pytest.raises(TypeError) as info:
-        getattr(z_ira, name)(*args, **kwargs)
-    assert str(info.value) == text.format(name)
-    assert entries(info)[-1] == "z_ira." + name
-
-
 # --- c_status_ok, c_status_fail ---
 
 
@@ -480,11 +464,6 @@ def test_function_name_is_tested_after_the_sdk_text_is_fetched(sim, logger):
     assert logger.lines == []
 
 
-def run_python(script, **env):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), **env)
-    return subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
-
-
 # The status's own comparison drops the module's last reference to the success value and leaves the
 # answer to the success value's reflected comparison.
 SUCCESS_DROPPED_WHILE_COMPARED = """
@@ -520,6 +499,6 @@ print(repr((z_ira.CHECK(Status()), events)))
 @pytest.mark.parametrize("check, result", [("c_status_ok", True), ("c_status_fail", False)])
 def test_success_value_outlives_its_comparison(check, result):
     # The debug allocator makes a use of the freed success value fail loudly instead of by chance.
-    done = run_python(SUCCESS_DROPPED_WHILE_COMPARED.replace("CHECK", check), PYTHONMALLOC="debug")
+    done = run_python(SUCCESS_DROPPED_WHILE_COMPARED.replace("CHECK", check), env={"PYTHONMALLOC": "debug"})
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == repr((result, ["compared", "freed"]))

@@ -1,12 +1,11 @@
 """The module body: what its namespace holds right after import, and in which order."""
 
 import json
-import os
-import subprocess
 import sys
 
 import pytest
 
+from child import run_python
 import z_ira
 
 CONSTANTS = ["functools", "platform", "CSDK_OPERATE_SUCCESS", "qksdklogger", "IS_PY2", "IS_PY3"]
@@ -104,9 +103,8 @@ json.dump(out, sys.stdout)
 
 @pytest.fixture(scope="module")
 def fresh():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", DUMP], env=env, capture_output=True, text=True, timeout=60,
-                          check=True)
+    done = run_python(DUMP)
+    assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
 

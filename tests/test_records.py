@@ -2,9 +2,7 @@
 
 import gc
 import inspect
-import os
 import re
-import subprocess
 import sys
 import textwrap
 import traceback
@@ -12,6 +10,7 @@ import weakref
 
 import pytest
 
+from child import run_python
 import z_ira
 
 OBJECT_METHODS = ["__init__", "__getitem__", "__getattr__", "__setitem__", "__setattr__", "__str__", "__repr__"]
@@ -80,8 +79,7 @@ def cls(name):
 
 def run_fresh(script):
     """Runs a script that changes a class in an interpreter of its own; it must end cleanly."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    done = run_python(script)
     assert done.returncode == 0, done.stderr
 
 

@@ -1,12 +1,11 @@
 """Records over hostile mappings, each case in a child process with a time limit: whatever the mapping
 does, the record raises or answers, and the process goes on."""
 
-import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from child import run_python
 
 # Every record operation that reaches into the mapping.
 OPERATIONS = {
@@ -46,15 +45,10 @@ print("alive", B({{"close": 1}}).close)
 """
 
 
-def run_child(source, timeout=60):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    return subprocess.run([sys.executable, "-c", source], env=env, capture_output=True, text=True, timeout=timeout)
-
-
 @pytest.mark.parametrize("shape", SHAPES)
 @pytest.mark.parametrize("operation", OPERATIONS)
 def test_a_record_over_records_raises_recursion_error_and_the_process_goes_on(shape, operation):
-    done = run_child(CHILD.format(shape=textwrap.indent(SHAPES[shape], ""), operation=OPERATIONS[operation]))
+    done = run_python(CHILD.format(shape=textwrap.indent(SHAPES[shape], ""), operation=OPERATIONS[operation]))
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.splitlines() == ["RecursionError maximum recursion depth exceeded", "alive 1"]
 
@@ -183,5 +177,5 @@ HOSTILE = {
 @pytest.mark.parametrize("case", HOSTILE)
 def test_hostile_use_never_ends_the_process(case):
     script = "import z_ira\nB = z_ira.BarLikeDict2\n" + textwrap.dedent(HOSTILE[case]) + "\nprint('done')\n"
-    done = run_child(script)
+    done = run_python(script)
     assert (done.returncode, done.stdout.strip().splitlines()[-1:]) == (0, ["done"]), done.stderr[-2000:]

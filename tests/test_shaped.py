@@ -1,12 +1,10 @@
 """Status-only requests and the individually shaped message bindings."""
 
-import os
-import subprocess
-import sys
 import traceback
 
 import pytest
 
+from child import run_python
 import z_ira
 from zovor_sim import Request
 
@@ -395,8 +393,6 @@ print(repr(CALL))
                                           ("z_ira.py_qki_get_serv_addr(b'md')", b"addr")])
 def test_success_value_outlives_the_status_test(call, result):
     # The debug allocator makes a use of the freed success value fail loudly instead of by chance.
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONMALLOC="debug")
-    done = subprocess.run([sys.executable, "-c", SUCCESS_DROPPED_WHILE_COMPARED.replace("CALL", call)], env=env,
-                          capture_output=True, text=True, timeout=60)
+    done = run_python(SUCCESS_DROPPED_WHILE_COMPARED.replace("CALL", call), env={"PYTHONMALLOC": "debug"})
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == repr(result)
