@@ -93,46 +93,6 @@ void report_failure() {
     PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
 }
 
-// An exit request on its way to the main thread. One at a time: the first ends the main thread's
-// work; later ones while it is on its way would only reach an interpreter that is already ending.
-std::atomic<bool> exit_requested{false};
-
-// Run by the main thread at its next opportunity, as a signal's handler is: raises the exit request.
-int raise_exit_request(void *request) {
-    Owned exit(static_cast<PyObject *>(request));
-    exit_requested.store(false);
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exit.get())), exit.get());
-    return -1;
-}
-
-// SystemExit from the handler on a thread that came without the lock. Ending the interpreter from
-// here would hang a host whose main thread waits for this one, or lose the exit status: the request
-// goes to the main thread instead, and this thread returns to the SDK.
-void forward_exit_request() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    Owned held_type(type), exit(value), held_tb(tb);
-    if (exit_requested.exchange(true)) return;
-    if (exit && tb) PyException_SetTraceback(exit.get(), tb);
-    if (exit && Py_AddPendingCall(raise_exit_request, exit.get()) == 0) {
-        exit.release();  // the pending call owns it now
-        return;
-    }
-    // The main thread's queue is full: reported, never acted on from this thread.
-    exit_requested.store(false);
-    PyErr_Restore(held_type.release(), exit.release(), held_tb.release());
-    PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
-}
-
-// One event, on a thread that holds the lock of the module's interpreter now.
-void handle(const char *msg_type, const char *data, int data_len, bool came_with_lock) {
-    if (deliver(msg_type, data, data_len) == 0) [[likely]]
-        return;
-    if (!came_with_lock && PyErr_ExceptionMatches(PyExc_SystemExit)) forward_exit_request();
-    else report_failure();
-}
-
 // Events on threads that came without the lock and are still inside the bridge, and whether the
 // interpreter has begun to end: from then on such events are dropped, and it ends only once those
 // already inside have left.
@@ -145,6 +105,71 @@ struct InFlight {
     InFlight(const InFlight &) = delete;
     InFlight &operator=(const InFlight &) = delete;
 };
+
+// Whether an exit request went to the main thread. One is enough: it ends the main thread's work, or
+// the host has caught it and decided otherwise; later ones are dropped.
+std::atomic<bool> exit_requested{false};
+
+// Events this thread is handling after coming without the lock. The main thread itself may come so
+// (a call into the SDK made without the lock): the exit request is then meant for the code that made
+// that call, not for the handler of its next event, and waits until the thread leaves the bridge.
+thread_local int handling_from_elsewhere = 0;
+PyObject *postponed_exit;  // held with the lock
+
+// Run by the main thread at its next opportunity, as a signal's handler is: raises the exit request
+// in the code the thread is running. Run when no code is (the interpreter ending), it has nobody left
+// to tell.
+int raise_exit_request(void *request) {
+    Owned exit(static_cast<PyObject *>(request));
+    if (!PyEval_GetFrame()) return 0;
+    if (handling_from_elsewhere) {
+        Py_XSETREF(postponed_exit, exit.release());
+        return 0;
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exit.get())), exit.get());
+    return -1;
+}
+
+// Sends the exit request on its way again once the main thread is about to leave the bridge.
+void resend_postponed_exit() {
+    if (postponed_exit && Py_AddPendingCall(raise_exit_request, postponed_exit) == 0) postponed_exit = nullptr;
+}
+
+// SystemExit from the handler on a thread that came without the lock. Ending the interpreter from
+// here would hang a host whose main thread waits for this one, or lose the exit status: the request
+// goes to the main thread instead, and this thread returns to the SDK.
+void forward_exit_request() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Owned held_type(type), exit(value), held_tb(tb);
+    // Once the interpreter is ending, the request is already being met.
+    if (ending.load() || exit_requested.exchange(true)) return;
+    if (exit && tb) PyException_SetTraceback(exit.get(), tb);
+    if (exit && Py_AddPendingCall(raise_exit_request, exit.get()) == 0) {
+        exit.release();  // the pending call owns it now
+        return;
+    }
+    // The main thread's queue is full: reported, never acted on from this thread.
+    PyErr_Restore(held_type.release(), exit.release(), held_tb.release());
+    PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
+}
+
+// One event, on a thread that holds the lock of the module's interpreter now.
+void handle(const char *msg_type, const char *data, int data_len) {
+    if (deliver(msg_type, data, data_len) < 0) report_failure();
+}
+
+// The same for a thread that came without the lock: SystemExit goes to the main thread.
+void handle_from_elsewhere(const char *msg_type, const char *data, int data_len) {
+    handling_from_elsewhere++;
+    if (deliver(msg_type, data, data_len) < 0) {
+        if (PyErr_ExceptionMatches(PyExc_SystemExit)) forward_exit_request();
+        else report_failure();
+    }
+    handling_from_elsewhere--;
+    resend_postponed_exit();
+}
 
 bool gone() { return ending.load() || interpreter::finalizing(); }
 
@@ -185,7 +210,7 @@ thread_local KeptState kept_state;
     PyThreadState *own = interpreter::own();
     if (!attached && own && interpreter::of(own) == home) {
         PyEval_RestoreThread(own);
-        handle(msg_type, data, data_len, false);
+        handle_from_elsewhere(msg_type, data, data_len);
         PyEval_SaveThread();
         return;
     }
@@ -195,7 +220,7 @@ thread_local KeptState kept_state;
     // is dropped.
     if (PyThreadState *state = interpreter::new_thread_state(home)) {
         PyEval_RestoreThread(state);
-        handle(msg_type, data, data_len, false);
+        handle_from_elsewhere(msg_type, data, data_len);
         if (keep) {
             kept_state.keep(state);
             PyEval_SaveThread();
@@ -233,7 +258,7 @@ const Entry defs[] = {entry("py_qki_set_data_callback", set_data_callback, &set_
 extern "C" void callback_wrapper(const char *msg_type, const char *data, int data_len) {
     PyThreadState *attached = interpreter::attached();
     if (attached && interpreter::of(attached) == home) [[likely]] {
-        if (deliver(msg_type, data, data_len) < 0) report_failure();
+        handle(msg_type, data, data_len);
         return;
     }
     event_from_elsewhere(attached, msg_type, data, data_len);

@@ -15,6 +15,7 @@
 #include "function.hpp"
 
 #include "../module/call.hpp"
+#include "../module/forever.hpp"
 #include "../module/globals.hpp"
 #include "../module/guards.hpp"
 
@@ -140,10 +141,10 @@ struct RecordClass {
 };
 
 // The state outlives any class built from it: a class left over from a failed initialisation keeps
-// pointing at it. Python references here are held for the process and never released at exit.
-RecordClass classes[] = {RecordClass(class_decls[0]), RecordClass(class_decls[1]), RecordClass(class_decls[2]),
-                         RecordClass(class_decls[3])};
-static_assert(std::size(classes) == class_count);
+// pointing at it. Python references here are held for the process and never released.
+Forever<std::array<RecordClass, class_count>> record_classes{RecordClass(class_decls[0]), RecordClass(class_decls[1]),
+                                                             RecordClass(class_decls[2]), RecordClass(class_decls[3])};
+RecordClass &classes(std::size_t index) { return (*record_classes)[index]; }
 
 struct Names {
     PyObject *data, *get, *getitem, *str, *repr, *setattr, *getattribute, *delitem;
@@ -346,7 +347,7 @@ const char *qualname_of(RecordClass &cls, Method m) { return cls.methods[m]->qua
 // written, bound to the record.
 template <std::size_t C>
 int init_slot(PyObject *self, PyObject *args, PyObject *kwds) {
-    Owned method(PyMethod_New(classes[C].functions[Init], self));
+    Owned method(PyMethod_New(classes(C).functions[Init], self));
     Owned done(method ? PyObject_Call(method.get(), args, kwds) : nullptr);
     return done ? 0 : -1;
 }
@@ -355,7 +356,7 @@ int init_slot(PyObject *self, PyObject *args, PyObject *kwds) {
 // class defines wins; a failure with AttributeError falls back to the mapping as Python's lookup does.
 template <std::size_t C>
 PyObject *getattro_slot(PyObject *self, PyObject *name) {
-    RecordClass &cls = classes[C];
+    RecordClass &cls = classes(C);
     PyTypeObject *tp = Py_TYPE(self);
     if (PyObject *descr = _PyType_Lookup(tp, name)) {
         PyObject *value;
@@ -377,8 +378,8 @@ PyObject *getattro_slot(PyObject *self, PyObject *name) {
 
 template <std::size_t C>
 PyObject *subscript_slot(PyObject *self, PyObject *key) {
-    PyObject *value = lookup(classes[C], self, key);
-    return value ? value : traceback(qualname_of(classes[C], GetItem));
+    PyObject *value = lookup(classes(C), self, key);
+    return value ? value : traceback(qualname_of(classes(C), GetItem));
 }
 
 template <std::size_t C>
@@ -388,28 +389,28 @@ int ass_subscript_slot(PyObject *self, PyObject *key, PyObject *value) {
         PyErr_SetObject(PyExc_AttributeError, names.delitem);
         return -1;
     }
-    if (store(classes[C], self, key, value) == 0) return 0;
-    traceback(qualname_of(classes[C], SetItem));
+    if (store(classes(C), self, key, value) == 0) return 0;
+    traceback(qualname_of(classes(C), SetItem));
     return -1;
 }
 
 template <std::size_t C, Method M>
 PyObject *text_slot(PyObject *self) {
-    PyObject *result = text(classes[C], self, M == Str ? names.str : names.repr);
-    return result ? result : traceback(qualname_of(classes[C], M));
+    PyObject *result = text(classes(C), self, M == Str ? names.str : names.repr);
+    return result ? result : traceback(qualname_of(classes(C), M));
 }
 
 template <std::size_t C>
 int contains_slot(PyObject *self, PyObject *key) {
-    int found = has(classes[C], self, key);
-    if (found < 0) traceback(qualname_of(classes[C], Contains));
+    int found = has(classes(C), self, key);
+    if (found < 0) traceback(qualname_of(classes(C), Contains));
     return found;
 }
 
 template <std::size_t C>
 void free_record(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
-    Py_CLEAR(data_slot(self, classes[C].offset));
+    Py_CLEAR(data_slot(self, classes(C).offset));
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -429,7 +430,7 @@ void dealloc_slot(PyObject *self) {
     }
     // Records over records form chains as long as the caller likes: freed without deep recursion. A
     // dict guards its own contents, and a subclass's instance is guarded by its generic deallocation.
-    PyObject *data = data_slot(self, classes[C].offset);
+    PyObject *data = data_slot(self, classes(C).offset);
     if (data && !PyDict_CheckExact(data) && tp->tp_dealloc == &dealloc_slot<C>) {
         Py_TRASHCAN_BEGIN(self, dealloc_slot<C>)
         free_record<C>(self);
@@ -499,7 +500,7 @@ inline PyObject *new_record(RecordClass &cls, PyObject *data) {
 // makes records the way it was created to.
 template <std::size_t C>
 PyObject *construct(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    RecordClass &cls = classes[C];
+    RecordClass &cls = classes(C);
     if (type == reinterpret_cast<PyObject *>(cls.type) && !kwnames && PyVectorcall_NARGS(nargsf) == 1 &&
         as_created(cls) && cls.global.get() == type) [[likely]]
         return new_record(cls, args[0]);
@@ -572,7 +573,7 @@ int build_callables(RecordClass &cls) {
 }
 
 int create_class(PyObject *module, std::size_t index) {
-    RecordClass &cls = classes[index];
+    RecordClass &cls = classes(index);
     const ClassDecl &decl = cls.decl;
     if (build_callables(cls) < 0 || cls.global.intern() < 0) return -1;
 

@@ -27,14 +27,14 @@ THREADS = {
             time.sleep(0.001)
     """,
     "Python thread without the lock": """
-        # A thread that calls into the SDK without the lock and gets its events there, then ends.
-        if threads_allowed:
-            for _ in range(2):
-                t = threading.Thread(target=sim.deliver_here, args=(b"bar", b"x", N // 2))
-                t.start()
-                t.join()
-        else:
-            sim.deliver_here(b"bar", b"x", N)
+        # Threads that call into the SDK without the lock and get their events there, then end.
+        for _ in range(2):
+            t = threading.Thread(target=sim.deliver_here, args=(b"bar", b"x", N // 2))
+            t.start()
+            t.join()
+    """,
+    "main thread without the lock": """
+        sim.deliver_here(b"bar", b"x", N)
     """,
 }
 
@@ -55,7 +55,6 @@ SCRIPT = """
 import sys, threading, time
 import z_ira, zovor_sim as sim
 N = {n}
-threads_allowed = {threads_allowed}
 expected_reports = {expected_reports}
 delivered, reported = [], []
 def say(line):  # one write per line: lines from several threads never interleave
@@ -75,14 +74,17 @@ z_ira.py_qki_set_data_callback(handler)
 print("done", len(delivered), len(reported), flush=True)
 """
 
-# The same script run in a sub-interpreter, the first to import the module.
+# The same script run in a sub-interpreter, the first to import the module. Like any thread inside it,
+# the SDK's threads must have left it before it can be destroyed: the host stops their delivery first.
 IN_SUBINTERPRETER = """
+import ctypes, os
 import _xxsubinterpreters as interpreters
 interp = interpreters.create()
 try:
     interpreters.run_string(interp, {script!r})
 except interpreters.RunFailedError as e:
     print("sub-interpreter raised", e, flush=True)
+ctypes.CDLL("zovor.so", mode=os.RTLD_NOLOAD).zsim_join_delivering()
 interpreters.destroy(interp)
 print("destroyed", flush=True)
 """
@@ -92,7 +94,7 @@ def script_for(thread, handler, subinterpreter):
     body = textwrap.indent(textwrap.dedent(HANDLERS[handler]).strip(), "    ")
     if handler == "rebinds f":
         body = "    def again(msg_type, payload):\n        handler(msg_type, payload)\n    z_ira.f = again"
-    script = SCRIPT.format(n=N, threads_allowed=not subinterpreter, handler=body,
+    script = SCRIPT.format(n=N, handler=body,
                            expected_reports=N if handler == "raises" else 0,
                            thread=textwrap.dedent(THREADS[thread]).strip())
     return IN_SUBINTERPRETER.format(script=script) if subinterpreter else script
@@ -105,9 +107,13 @@ def outcome(done):
     return done.returncode, len(events), reports, lines
 
 
-@pytest.mark.parametrize("subinterpreter", [False, True], ids=["main interpreter", "sub-interpreter"])
-@pytest.mark.parametrize("handler", HANDLERS)
-@pytest.mark.parametrize("thread", THREADS)
+# A sub-interpreter made by _xxsubinterpreters refuses threads of the threading module.
+CASES = [(thread, handler, sub) for sub in (False, True) for thread in THREADS for handler in HANDLERS
+         if not (sub and thread == "Python thread without the lock")]
+
+
+@pytest.mark.parametrize("thread, handler, subinterpreter", CASES,
+                         ids=[f"{t}-{h}-{'sub-interpreter' if s else 'main interpreter'}" for t, h, s in CASES])
 def test_every_event_is_delivered_or_reported(thread, handler, subinterpreter):
     done = run_python(script_for(thread, handler, subinterpreter))
     status, events, reports, lines = outcome(done)
@@ -120,16 +126,16 @@ def test_every_event_is_delivered_or_reported(thread, handler, subinterpreter):
         if on_loop:
             assert (status, events) == (7, 1), context
         elif subinterpreter:
-            assert status == 0 and "sub-interpreter raised" in done.stdout and "SystemExit" in done.stdout, context
-            assert "destroyed" in lines and 1 <= events <= N, context
+            assert status == 0 and "sub-interpreter raised" in done.stdout and "SystemExit'>: 7" in done.stdout, context
+            assert "destroyed" in lines and "done" not in done.stdout and 1 <= events <= N, context
         else:
             assert status == 7 and 1 <= events <= N and "done" not in done.stdout, context
-            # The host's main thread takes the request once the SDK gives it back control: after all
-            # the events of a delivery it waits for.
-            if "host waits" in thread:
-                assert events == N, context
-            if "Python thread" in thread:
-                assert events == N // 2, context
+        # The host's main thread takes the request once the SDK gives it back control: after all the
+        # events of a delivery it waits for.
+        if "host waits" in thread or "main thread" in thread:
+            assert events == N, context
+        if "Python thread" in thread:
+            assert events == N // 2, context
         assert reports == [], context
         return
     assert status == 0, context
@@ -138,10 +144,9 @@ def test_every_event_is_delivered_or_reported(thread, handler, subinterpreter):
     assert reports == (["reported ValueError"] * N if handler == "raises" else []), context
     if subinterpreter:
         assert lines[-1] == "destroyed", context
-    # Events on the loop's thread run there; the others on threads other than the main one, but for a
-    # Python thread of the sub-interpreter, which is the main thread itself.
+    # Events run on the thread the SDK called the bridge on.
     on_main = [line == "event True" for line in lines if line.startswith("event")]
-    assert all(on_main) if on_loop or (subinterpreter and "Python thread" in thread) else not any(on_main), context
+    assert all(on_main) if on_loop or "main thread" in thread else not any(on_main), context
 
 
 # --- the process's end ---
