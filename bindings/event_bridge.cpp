@@ -8,10 +8,10 @@
 // kept for the thread's life on an SDK thread in the main interpreter (making one costs microseconds
 // per event), made and freed per event in a sub-interpreter (which may end only once it has no
 // thread states but its last). Once the interpreter has begun to end, such events are dropped.
-#include "families.hpp"
+#include "event_bridge.hpp"
 
-#include "../module/globals.hpp"
-#include "../module/interpreter.hpp"
+#include "../module/base/state.hpp"
+#include "../sdk/zovor.h"
 
 #include <atomic>
 #include <cstring>
@@ -21,40 +21,8 @@ namespace z_ira {
 
 namespace {
 
-// Event types repeat endlessly; the str of each recent one is kept and reused instead of decoded again.
-class TypeNames {
-public:
-    PyObject *get(const char *type) {
-        std::size_t n = std::strlen(type);
-        if (n <= max_len) {
-            for (Slot &s : slots_) {
-                if (s.str && s.len == n && std::memcmp(s.text, type, n) == 0) return Py_NewRef(s.str);
-            }
-        }
-        PyObject *str = PyUnicode_DecodeUTF8(type, static_cast<Py_ssize_t>(n), nullptr);
-        if (str && n <= max_len) {
-            Slot &s = slots_[next_++ % std::size(slots_)];
-            Py_XSETREF(s.str, Py_NewRef(str));
-            s.len = n;
-            std::memcpy(s.text, type, n);
-        }
-        return str;
-    }
-
-private:
-    static constexpr std::size_t max_len = 32;
-    struct Slot {
-        PyObject *str = nullptr;
-        std::size_t len = 0;
-        char text[max_len];
-    };
-    Slot slots_[8];
-    unsigned next_ = 0;
-};
-TypeNames type_names;
-
-PyObject *unraisable_context;  // "z_ira.callback_wrapper", made at init so reporting cannot fail
-PyInterpreterState *home;      // the interpreter the module lives in: events run there
+// Where failures are reported from: "z_ira.callback_wrapper", made at init so reporting cannot fail.
+PyObject *report_context() { return state().names.callback_context.get(); }
 
 PyObject *event_payload(const char *data, int size) {
     // A negative size is refused by the bytes constructor itself with SystemError.
@@ -63,7 +31,7 @@ PyObject *event_payload(const char *data, int size) {
 }
 
 int deliver(const char *msg_type, const char *data, int data_len) {
-    PyObject *is_py2 = globals.is_py2.get();
+    PyObject *is_py2 = state().globals.is_py2.get();
     if (!is_py2) return -1;
     int py2 = truth(is_py2);
     if (py2 < 0) return -1;
@@ -71,10 +39,10 @@ int deliver(const char *msg_type, const char *data, int data_len) {
         PyErr_SetString(PyExc_SystemError, "event type is null");
         return -1;
     }
-    Owned type(py2 ? PyBytes_FromString(msg_type) : type_names.get(msg_type));
+    Owned type(py2 ? PyBytes_FromString(msg_type) : state().event_types.get(msg_type));
     if (!type) return -1;
     // Held: the handler may rebind or delete `f` while it runs.
-    Owned handler = globals.handler.hold();
+    Owned handler = state().globals.handler.hold();
     if (!handler) return -1;
     Owned payload(event_payload(data, data_len));
     if (!payload) return -1;
@@ -90,31 +58,23 @@ void report_failure() {
     PyErr_Restore(Py_XNewRef(type), Py_XNewRef(value), Py_XNewRef(tb));
     PyErr_PrintEx(0);
     PyErr_Restore(type, value, tb);
-    PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
+    PyErr_WriteUnraisable(report_context());
 }
 
-// Events on threads that came without the lock and are still inside the bridge, and whether the
-// interpreter has begun to end: from then on such events are dropped, and it ends only once those
-// already inside have left.
-std::atomic<int> in_flight{0};
-std::atomic<bool> ending{false};
+Threads &threads() { return state().threads; }
 
+// Counts an event of a thread that came without the lock while it is inside the bridge.
 struct InFlight {
-    InFlight() { in_flight.fetch_add(1); }
-    ~InFlight() { in_flight.fetch_sub(1); }
+    InFlight() { threads().in_flight.fetch_add(1); }
+    ~InFlight() { threads().in_flight.fetch_sub(1); }
     InFlight(const InFlight &) = delete;
     InFlight &operator=(const InFlight &) = delete;
 };
-
-// Whether an exit request went to the main thread. One is enough: it ends the main thread's work, or
-// the host has caught it and decided otherwise; later ones are dropped.
-std::atomic<bool> exit_requested{false};
 
 // Events this thread is handling after coming without the lock. The main thread itself may come so
 // (a call into the SDK made without the lock): the exit request is then meant for the code that made
 // that call, not for the handler of its next event, and waits until the thread leaves the bridge.
 thread_local int handling_from_elsewhere = 0;
-PyObject *postponed_exit;  // held with the lock
 
 // Run by the main thread at its next opportunity, as a signal's handler is: raises the exit request
 // in the code the thread is running. Run when no code is (the interpreter ending), it has nobody left
@@ -123,7 +83,7 @@ int raise_exit_request(void *request) {
     Owned exit(static_cast<PyObject *>(request));
     if (!PyEval_GetFrame()) return 0;
     if (handling_from_elsewhere) {
-        Py_XSETREF(postponed_exit, exit.release());
+        Py_XSETREF(threads().postponed_exit, exit.release());
         return 0;
     }
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exit.get())), exit.get());
@@ -132,7 +92,8 @@ int raise_exit_request(void *request) {
 
 // Sends the exit request on its way again once the main thread is about to leave the bridge.
 void resend_postponed_exit() {
-    if (postponed_exit && Py_AddPendingCall(raise_exit_request, postponed_exit) == 0) postponed_exit = nullptr;
+    PyObject *&exit = threads().postponed_exit;
+    if (exit && Py_AddPendingCall(raise_exit_request, exit) == 0) exit = nullptr;
 }
 
 // SystemExit from the handler on a thread that came without the lock. Ending the interpreter from
@@ -144,7 +105,7 @@ void forward_exit_request() {
     PyErr_NormalizeException(&type, &value, &tb);
     Owned held_type(type), exit(value), held_tb(tb);
     // Once the interpreter is ending, the request is already being met.
-    if (ending.load() || exit_requested.exchange(true)) return;
+    if (threads().ending.load() || threads().exit_requested.exchange(true)) return;
     if (exit && tb) PyException_SetTraceback(exit.get(), tb);
     if (exit && Py_AddPendingCall(raise_exit_request, exit.get()) == 0) {
         exit.release();  // the pending call owns it now
@@ -152,7 +113,7 @@ void forward_exit_request() {
     }
     // The main thread's queue is full: reported, never acted on from this thread.
     PyErr_Restore(held_type.release(), exit.release(), held_tb.release());
-    PyErr_WriteUnraisable(unraisable_context ? unraisable_context : Py_None);
+    PyErr_WriteUnraisable(report_context());
 }
 
 // One event, on a thread that holds the lock of the module's interpreter now.
@@ -171,14 +132,14 @@ void handle_from_elsewhere(const char *msg_type, const char *data, int data_len)
     resend_postponed_exit();
 }
 
-bool gone() { return ending.load() || interpreter::finalizing(); }
+bool gone() { return threads().ending.load() || interpreter::finalizing(); }
 
 // At the start of the interpreter's end, with the lock held: no event may start any more, and those
 // that started (they need the lock) are let through before the interpreter goes.
 void interpreter_ends(void *) {
-    ending.store(true);
+    threads().ending.store(true);
     Py_BEGIN_ALLOW_THREADS
-    while (in_flight.load() > 0) std::this_thread::yield();
+    while (threads().in_flight.load() > 0) std::this_thread::yield();
     Py_END_ALLOW_THREADS
 }
 
@@ -208,68 +169,50 @@ thread_local KeptState kept_state;
     InFlight inside;
     if (gone()) return;
     PyThreadState *own = interpreter::own();
-    if (!attached && own && interpreter::of(own) == home) {
+    if (!attached && own && interpreter::of(own) == state().home) {
         PyEval_RestoreThread(own);
         handle_from_elsewhere(msg_type, data, data_len);
         PyEval_SaveThread();
         return;
     }
     if (attached) PyEval_SaveThread();  // out of the other interpreter, back into it at the end
+    PyInterpreterState *home = state().home;
     bool keep = !own && home == PyInterpreterState_Main();
     // A thread state for this thread in the module's interpreter; without memory for one, the event
     // is dropped.
-    if (PyThreadState *state = interpreter::new_thread_state(home)) {
-        PyEval_RestoreThread(state);
+    if (PyThreadState *made = interpreter::new_thread_state(home)) {
+        PyEval_RestoreThread(made);
         handle_from_elsewhere(msg_type, data, data_len);
         if (keep) {
-            kept_state.keep(state);
+            kept_state.keep(made);
             PyEval_SaveThread();
         } else {
-            PyThreadState_Clear(state);
+            PyThreadState_Clear(made);
             PyThreadState_DeleteCurrent();
         }
     }
     if (attached) PyEval_RestoreThread(attached);
 }
 
-// Storing the handler is not an SDK call of its own, so this one binding is written out.
-constexpr const char *set_data_callback_params[] = {"pythonf"};
-Signature set_data_callback_sig{"py_qki_set_data_callback", set_data_callback_params, 1};
-bool end_hooked = false;
-
-PyObject *set_data_callback(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *slots[1];
-    PyObject *const *bound = bind(set_data_callback_sig, args, nargs, kwnames, slots);
-    if (!bound) return traceback(set_data_callback_sig.name);
-    // From now on events may come from any thread: the bridge learns when the interpreter ends.
-    if (!end_hooked) {
-        if (interpreter::at_exit(interpreter_ends, nullptr) < 0) return traceback(set_data_callback_sig.name);
-        end_hooked = true;
-    }
-    if (PyDict_SetItemString(namespaces.module, "f", bound[0]) < 0) return traceback(set_data_callback_sig.name);
-    qki_set_event_callback_pb(callback_wrapper);
-    Py_RETURN_NONE;
-}
-
-const Entry defs[] = {entry("py_qki_set_data_callback", set_data_callback, &set_data_callback_sig)};
-
 }  // namespace
 
 extern "C" void callback_wrapper(const char *msg_type, const char *data, int data_len) {
     PyThreadState *attached = interpreter::attached();
-    if (attached && interpreter::of(attached) == home) [[likely]] {
+    if (attached && interpreter::of(attached) == state().home) [[likely]] {
         handle(msg_type, data, data_len);
         return;
     }
     event_from_elsewhere(attached, msg_type, data, data_len);
 }
 
-int init_event_bridge() {
-    home = PyInterpreterState_Get();
-    if (!unraisable_context) unraisable_context = PyUnicode_InternFromString("z_ira.callback_wrapper");
-    return unraisable_context ? 0 : -1;
+void install_handler(PyObject *handler) {
+    // From now on events may come from any thread: the bridge learns when the interpreter ends.
+    if (!threads().end_hooked) {
+        if (interpreter::at_exit(interpreter_ends, nullptr) < 0) return;
+        threads().end_hooked = true;
+    }
+    if (PyDict_SetItem(state().namespaces.module, state().globals.handler.name().get(), handler) < 0) return;
+    qki_set_event_callback_pb(callback_wrapper);
 }
-
-std::span<const Entry> event_bridge_family() { return defs; }
 
 }  // namespace z_ira

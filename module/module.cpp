@@ -1,50 +1,51 @@
-// The module z_ira: multi-phase initialisation, the one-interpreter guard, and the module body that
-// fills the namespace in its fixed order.
-#include "call.hpp"
-#include "globals.hpp"
-#include "helpers.hpp"
-#include "interpreter.hpp"
+// The module z_ira: its definition, multi-phase initialisation with the one-interpreter guard, and the
+// module body, which fills the namespace in its fixed order. The top floor: the one file that knows the
+// binding families and the record classes; the ground floor (base/) knows nothing of them.
+#include "base/call.hpp"
+#include "base/errors.hpp"
+#include "base/functions.hpp"
+#include "base/helpers.hpp"
+#include "base/interpreter.hpp"
+#include "base/state.hpp"
 
-#include "../bindings/families.hpp"
+#include "../bindings/bus.hpp"
+#include "../bindings/raw.hpp"
+#include "../bindings/request_response.hpp"
+#include "../bindings/run_loop.hpp"
+#include "../bindings/settings.hpp"
+#include "../bindings/shaped.hpp"
 #include "../records/records.hpp"
 
-#include <deque>
-#include <string>
+#include <algorithm>
+#include <array>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 namespace z_ira {
 
 namespace {
 
-// Process-wide: the one module object (null until an execution starts, cleared when one fails) and
-// the interpreter that first created it.
-struct Record {
-    PyObject *module = nullptr;
-    int64_t interpreter = -1;
-};
-Record record;
+// --- the order of definition, checked by the compiler ---
 
 // The binding functions in the order the module body defines them.
-constexpr const char *definition_order[] = {
+constexpr std::string_view definition_order[] = {
     "py_qki_set_mode_consistency", "py_qki_current", "py_qki_current_price", "py_qki_get_serv_addr",
     "py_qki_set_bus_info", "py_qki_set_bus_secure", "py_qki_add_bus_topic", "py_qki_send_msg_to_bus",
     "py_qki_set_data_callback", "py_qki_schedule", "py_qki_set_backtest_config", "py_qki_place_order",
     "py_qki_set_backtest_intraday", "py_qki_last_tick", "py_qki_get_unfinished_orders", "py_qki_get_orders",
     "py_qki_cancel_all_orders", "py_qki_close_all_positions", "py_qki_get_execution_reports", "py_qki_get_cash",
-    "py_qki_get_positions", "py_qki_cancel_order", "py_qki_set_strategy_id", "py_qki_subscribe",
-    "py_qki_set_token", "py_qki_get_encrypted_token", "py_qki_get_orgcode", "py_qki_set_mfp",
-    "py_qki_set_apitoken", "py_qki_unsubscribe", "py_qki_set_serv_addr", "py_qki_set_ctp_md_info",
-    "py_qki_get_accounts", "py_qki_get_account_status", "py_qki_raw_func", "py_qki_repay_cash_directly_pb",
+    "py_qki_get_positions", "py_qki_cancel_order", "py_qki_set_strategy_id", "py_qki_subscribe", "py_qki_set_token",
+    "py_qki_get_encrypted_token", "py_qki_get_orgcode", "py_qki_set_mfp", "py_qki_set_apitoken",
+    "py_qki_unsubscribe", "py_qki_set_serv_addr", "py_qki_set_ctp_md_info", "py_qki_get_accounts",
+    "py_qki_get_account_status", "py_qki_raw_func", "py_qki_repay_cash_directly_pb",
     "py_qki_get_collateral_instruments_pb", "py_qki_get_borrowable_instruments_pb",
-    "py_qki_get_borrowable_instruments_positions_pb", "py_qki_get_credit_contracts_pb",
-    "py_qki_get_credit_cash_pb", "py_qki_get_ipo_quota_pb", "py_qki_get_ipo_instruments_pb",
-    "py_qki_get_ipo_match_number_pb", "py_qki_get_ipo_lot_info_pb", "py_qki_get_parameters",
-    "py_qki_add_parameters", "py_qki_set_parameters", "py_qki_log", "py_qki_strerror", "py_qki_get_ext_errormsg",
-    "py_qki_run", "py_qki_stop", "py_qki_set_timer", "py_qki_set_version", "py_qki_history_ticks_l2",
-    "py_qki_history_bars_l2", "py_qki_history_transaction_l2", "py_qki_place_algo_orders",
-    "py_qki_algo_order_batch", "py_qki_cancel_algo_orders", "py_qki_pause_algo_orders", "py_qki_get_algo_orders",
-    "py_qki_get_child_orders", "py_qki_history_order_l2", "py_qki_history_order_queue_l2",
+    "py_qki_get_borrowable_instruments_positions_pb", "py_qki_get_credit_contracts_pb", "py_qki_get_credit_cash_pb",
+    "py_qki_get_ipo_quota_pb", "py_qki_get_ipo_instruments_pb", "py_qki_get_ipo_match_number_pb",
+    "py_qki_get_ipo_lot_info_pb", "py_qki_get_parameters", "py_qki_add_parameters", "py_qki_set_parameters",
+    "py_qki_log", "py_qki_strerror", "py_qki_get_ext_errormsg", "py_qki_run", "py_qki_stop", "py_qki_set_timer",
+    "py_qki_set_version", "py_qki_history_ticks_l2", "py_qki_history_bars_l2", "py_qki_history_transaction_l2",
+    "py_qki_place_algo_orders", "py_qki_algo_order_batch", "py_qki_cancel_algo_orders", "py_qki_pause_algo_orders",
+    "py_qki_get_algo_orders", "py_qki_get_child_orders", "py_qki_history_order_l2", "py_qki_history_order_queue_l2",
     "py_qki_get_entrustable_volume_by_symbol_pb", "py_qki_smart_reorder", "py_qki_smart_reorder_cancel",
     "py_qki_user_timer", "py_qki_user_timer_stop", "py_qki_set_serv_addr_v5", "py_qki_set_account_id",
     "py_qki_set_simtrade_only", "py_qki_get_symbol_infos", "py_qki_get_symbols_v2", "py_qki_get_history_symbol",
@@ -86,84 +87,79 @@ constexpr const char *definition_order[] = {
     "py_qki_get_open_call_auction",
 };
 
-// Method definitions live for the process: the function objects point at them. They are made once,
-// so an initialisation that failed and runs again reuses them; a build that failed leaves nothing.
-class Definitions {
-public:
-    int build() {
-        if (built_) return 0;
-        if (fill() == 0) {
-            built_ = true;
-            return 0;
-        }
-        docs_.clear();
-        defs_.clear();
-        by_name_.clear();
-        ascii_.clear();
-        return -1;
-    }
-
-    struct Found {
-        const Entry *entry;
-        PyMethodDef *def;
-    };
-    Found find(std::string_view name) const {
-        auto it = by_name_.find(name);
-        return it == by_name_.end() ? Found{nullptr, nullptr} : it->second;
-    }
-
-    _PyCFunctionFastWithKeywords ascii_variant(void *call) const {
-        auto it = ascii_.find(call);
-        return it == ascii_.end() ? nullptr : it->second;
-    }
-
-private:
-    int fill() {
-        for (auto family : {helper_functions(), request_response_family(), settings_family(), run_loop_family(),
-                            event_bridge_family(),
-                            shaped_family(), bus_family(), raw_family()}) {
-            for (const Entry &e : family) {
-                if (e.sig && e.sig->intern() < 0) return -1;
-                docs_.push_back(doc_of(e));
-                defs_.push_back(e.method(docs_.back().c_str()));
-                by_name_[e.attribute ? e.attribute : e.name] = {&e, &defs_.back()};
-                if (e.ascii_call) ascii_[reinterpret_cast<void *>(e.call)] = e.ascii_call;
-            }
-        }
-        return 0;
-    }
-
-    // "name($module, a, b)\n--\n\n" gives __text_signature__ and leaves __doc__ to what follows.
-    static std::string doc_of(const Entry &e) {
-        std::string text = e.name;
-        if (e.signature) {
-            text += e.signature;
-        } else {
-            text += e.attribute ? "($self" : "($module";
-            for (Py_ssize_t i = 0; e.sig && i < e.sig->count; i++) (text += ", ") += e.sig->params[i];
-            text += ")";
-        }
-        text += "\n--\n\n";
-        if (e.doc) text += e.doc;
-        return text;
-    }
-
-    std::deque<std::string> docs_;
-    std::deque<PyMethodDef> defs_;
-    std::unordered_map<std::string_view, Found> by_name_;
-    std::unordered_map<void *, _PyCFunctionFastWithKeywords> ascii_;
-    bool built_ = false;
+// The raw SDK functions in the order the body attaches them, last.
+constexpr std::string_view raw_order[] = {
+    "qki_add_bus_topic", "qki_get_c_version", "qki_get_encrypted_token", "qki_get_ext_errormsg", "qki_get_orgcode",
+    "qki_init", "qki_now", "qki_now_plus", "qki_poll", "qki_send_msg_to_bus", "qki_set_bus_info",
+    "qki_set_bus_secure", "qki_set_mode", "qki_strerror",
 };
-Definitions definitions;
 
-}  // namespace
+// Every row of the binding families, by name, and whether it is adapted.
+template <typename... Tables>
+constexpr auto rows_of() {
+    std::array<std::pair<std::string_view, bool>, (Tables::names.size() + ...)> all{};
+    std::size_t at = 0;
+    ((std::transform(Tables::names.begin(), Tables::names.end(), Tables::adapted.begin(), all.begin() + at,
+                     [](std::string_view name, bool is_adapted) { return std::pair{name, is_adapted}; }),
+      at += Tables::names.size()),
+     ...);
+    return all;
+}
+constexpr auto binding_rows = rows_of<request_response::Table, settings::Table, run_loop::Table, shaped::Table,
+                                      bus::Table>();
 
-_PyCFunctionFastWithKeywords ascii_variant(PyObject *func) {
-    if (!PyCFunction_CheckExact(func) || PyCFunction_GET_FLAGS(func) != (METH_FASTCALL | METH_KEYWORDS)) return nullptr;
-    return definitions.ascii_variant(reinterpret_cast<void *>(PyCFunction_GET_FUNCTION(func)));
+template <typename List>
+constexpr std::size_t occurrences(const List &list, std::string_view name) {
+    return static_cast<std::size_t>(std::count(std::begin(list), std::end(list), name));
+}
+constexpr std::size_t occurrences_as_row(std::string_view name) {
+    return static_cast<std::size_t>(
+        std::count_if(binding_rows.begin(), binding_rows.end(), [&](const auto &row) { return row.first == name; }));
 }
 
-namespace {
+// A failed check names the binding: its name shows in the instantiation the compiler reports.
+template <std::size_t N>
+struct Text {
+    char chars[N + 1] = {};
+};
+template <std::size_t N>
+consteval Text<N> text(std::string_view name) {
+    Text<N> t;
+    std::copy(name.begin(), name.end(), t.chars);
+    return t;
+}
+template <Text Name, bool Once>
+struct RowPlacedOnceInTheOrder {
+    static_assert(Once, "this binding's row has no place in the definition order, or more than one");
+};
+template <Text Name, bool Once>
+struct OrderedNameHasOneRow {
+    static_assert(Once, "this name of the definition order has no row in the binding families, or more than one");
+};
+
+template <std::size_t... I>
+consteval bool every_row_placed_once(std::index_sequence<I...>) {
+    ((void)RowPlacedOnceInTheOrder<text<binding_rows[I].first.size()>(binding_rows[I].first),
+                                   occurrences(definition_order, binding_rows[I].first) == 1>{},
+     ...);
+    return true;
+}
+template <std::size_t... I>
+consteval bool every_name_has_one_row(std::index_sequence<I...>) {
+    ((void)OrderedNameHasOneRow<text<definition_order[I].size()>(definition_order[I]),
+                                occurrences_as_row(definition_order[I]) == 1>{},
+     ...);
+    return true;
+}
+
+static_assert(std::size(definition_order) == 181, "the module defines 181 binding functions");
+static_assert(every_row_placed_once(std::make_index_sequence<binding_rows.size()>{}));
+static_assert(every_name_has_one_row(std::make_index_sequence<std::size(definition_order)>{}));
+static_assert(std::count_if(binding_rows.begin(), binding_rows.end(), [](const auto &row) { return row.second; }) == 60,
+              "60 of the bindings are published through adapt_to_python3");
+static_assert(std::ranges::equal(raw_order, raw::Table::names), "the raw SDK functions, in the order they are attached");
+
+// --- the module body ---
 
 int set(PyObject *dict, const char *name, PyObject *value) {
     Owned held(value);
@@ -194,12 +190,11 @@ int import_from(PyObject *dict, const char *module, const char *name) {
     return PyDict_SetItemString(dict, name, value.get());
 }
 
-PyObject *new_function(PyMethodDef *def, PyObject *self) {
-    Owned module_name(PyUnicode_InternFromString("z_ira"));
-    if (!module_name) return nullptr;
-    PyObject *function = PyCFunction_NewEx(def, self, module_name.get());
-    if (function && def->ml_flags == METH_NOARGS) interpreter::set_vectorcall(function, call_without_arguments);
-    return function;
+PyObject *function(std::string_view key, PyObject *self) {
+    Definitions::Found found = state().definitions.find(key);
+    if (!found.def)
+        return PyErr_Format(PyExc_SystemError, "no function named %.*s", static_cast<int>(key.size()), key.data());
+    return new_function(found.def, self, state().names.module_name.get());
 }
 
 // The object raw SDK functions are bound to: its type's qualified name gives them theirs.
@@ -207,23 +202,28 @@ PyObject *raw_owner() {
     static PyType_Slot slots[] = {{0, nullptr}};
     static PyType_Spec spec = {"z_ira.sdk_function", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, slots};
     Owned type(interpreter::new_type(&spec));
-    Owned qualname(PyUnicode_FromString(raw_owner_qualname));
-    if (!type || !qualname || PyObject_SetAttrString(type.get(), "__qualname__", qualname.get()) < 0) return nullptr;
+    if (!type || PyObject_SetAttrString(type.get(), "__qualname__", state().names.raw_owner_locals.get()) < 0)
+        return nullptr;
     return PyObject_CallNoArgs(type.get());
+}
+
+// What the body's functions need, made once per process.
+int prepare_state() {
+    State &s = state();
+    if (!s.namespaces.builtins) {
+        Owned builtins(PyImport_ImportModule("builtins"));
+        if (!builtins) return -1;
+        s.namespaces.builtins = Py_NewRef(PyModule_GetDict(builtins.get()));
+    }
+    if (s.names.make() < 0 || s.globals.make_names() < 0 || init_helpers() < 0) return -1;
+    return s.definitions.build({helper_functions(), request_response::entries(), settings::entries(),
+                                run_loop::entries(), shaped::entries(), bus::entries(), raw::entries()});
 }
 
 int run_body(PyObject *module) {
     PyObject *dict = PyModule_GetDict(module);
-    namespaces.module = dict;
-    if (!namespaces.builtins) {
-        Owned builtins(PyImport_ImportModule("builtins"));
-        if (!builtins) return -1;
-        namespaces.builtins = Py_NewRef(PyModule_GetDict(builtins.get()));
-    }
-    for (Global *g : {&globals.success, &globals.logger, &globals.is_py2, &globals.platform, &globals.handler,
-                      &globals.strerror, &globals.adapt})
-        if (g->intern() < 0) return -1;
-    if (init_helpers() < 0 || init_event_bridge() < 0 || definitions.build() < 0) return -1;
+    state().namespaces.module = dict;
+    if (prepare_state() < 0) return -1;
 
     if (set(dict, "functools", PyImport_ImportModuleLevel("functools", dict, nullptr, nullptr, 0)) < 0) return -1;
     if (set(dict, "platform", PyImport_ImportModuleLevel("platform", dict, nullptr, nullptr, 0)) < 0) return -1;
@@ -234,24 +234,22 @@ int run_body(PyObject *module) {
     if (add_record_classes(module) < 0) return -1;
 
     for (const Entry &e : helper_functions()) {
-        if (set(dict, e.name, new_function(definitions.find(e.name).def, module)) < 0) return -1;
+        if (set(dict, e.name, function(e.name, module)) < 0) return -1;
     }
-    for (const char *name : definition_order) {
-        Definitions::Found found = definitions.find(name);
-        if (!found.entry) return PyErr_Format(PyExc_SystemError, "no binding named %s", name), -1;
-        Owned function(new_function(found.def, module));
-        if (function && found.entry->adapted) {
-            Owned adapt = globals.adapt.hold();
-            function = Owned(adapt ? PyObject_CallOneArg(adapt.get(), function.get()) : nullptr);
+    for (std::string_view name : definition_order) {
+        Owned binding(function(name, module));
+        if (binding && state().definitions.find(name).entry->adapted) {
+            Owned adapt = state().globals.adapt.hold();
+            binding = Owned(adapt ? PyObject_CallOneArg(adapt.get(), binding.get()) : nullptr);
         }
-        if (set(dict, name, function.release()) < 0) return -1;
+        if (set(dict, name.data(), binding.release()) < 0) return -1;
     }
     if (set(dict, "__test__", PyDict_New()) < 0) return -1;
 
     Owned owner(raw_owner());
     if (!owner) return -1;
-    for (const Entry &e : raw_family()) {
-        if (set(dict, e.attribute, new_function(definitions.find(e.attribute).def, owner.get())) < 0) return -1;
+    for (std::string_view name : raw_order) {
+        if (set(dict, name.data(), function(name, owner.get())) < 0) return -1;
     }
     return 0;
 }
@@ -259,19 +257,19 @@ int run_body(PyObject *module) {
 PyObject *create(PyObject *spec, PyModuleDef *) {
     int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return nullptr;
-    if (record.interpreter == -1) {
-        record.interpreter = id;
-    } else if (record.interpreter != id) {
+    if (state().interpreter == -1) {
+        state().interpreter = id;
+    } else if (state().interpreter != id) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
-    if (record.module) {
+    if (state().module) {
         // The import machinery clears the state pointer of the module handed back here and the exec
         // step gives it a new, empty state block: the old block is freed now, or each re-import would
         // lose one.
-        PyMem_Free(PyModule_GetState(record.module));
-        return Py_NewRef(record.module);
+        PyMem_Free(PyModule_GetState(state().module));
+        return Py_NewRef(state().module);
     }
 
     Owned name(PyObject_GetAttrString(spec, "name"));
@@ -318,28 +316,27 @@ int exec_steps(PyObject *module, bool &registered) {
 }
 
 int exec(PyObject *module) {
-    if (record.module) {
-        if (record.module == module) return 0;
+    if (state().module) {
+        if (state().module == module) return 0;
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'z_ira' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    record.module = Py_NewRef(module);
+    state().module = Py_NewRef(module);
+    state().home = PyInterpreterState_Get();
     bool registered = false;
     if (exec_steps(module, registered) == 0) return 0;
 
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init z_ira");
-    _PyTraceback_Add("init z_ira", "z_ira", 0);
+    interpreter::add_traceback_entry("init z_ira", "z_ira");
     // A half-initialised module must not stay reachable under the short name either.
     if (registered) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+        PendingError failure;
         PyObject *modules = PyImport_GetModuleDict();
         if (PyDict_GetItemString(modules, "z_ira") == module) PyDict_DelItemString(modules, "z_ira");
         PyErr_Clear();
-        PyErr_Restore(type, value, tb);
     }
-    Py_CLEAR(record.module);
+    Py_CLEAR(state().module);
     return -1;
 }
 

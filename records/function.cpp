@@ -1,6 +1,8 @@
 #include "function.hpp"
 
-#include "../module/interpreter.hpp"
+#include "../module/base/errors.hpp"
+#include "../module/base/interpreter.hpp"
+#include "../module/base/state.hpp"
 
 #include <structmember.h>
 
@@ -37,7 +39,7 @@ PyObject *repr(PyObject *self) { return PyUnicode_FromFormat("<function %U at %p
 
 PyObject *get_name(PyObject *self, void *) { return Py_NewRef(spec_of(self).name_str); }
 PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(spec_of(self).qualname_str); }
-PyObject *get_module(PyObject *, void *) { return PyUnicode_FromString("z_ira"); }
+PyObject *get_module(PyObject *, void *) { return Py_NewRef(state().names.module_name.get()); }
 PyObject *get_doc(PyObject *, void *) { Py_RETURN_NONE; }
 PyObject *get_text_signature(PyObject *self, void *) { return Py_NewRef(spec_of(self).text_signature); }
 
@@ -80,13 +82,11 @@ PyType_Spec type_spec = {"z_ira.record_function", sizeof(Function), 0,
                              Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
                          slots};
 
-PyTypeObject *function_type;
-
 }  // namespace
 
 int FunctionSpec::prepare() {
     if (sig.intern() < 0) return -1;
-    if (!name_str && !(name_str = PyUnicode_InternFromString(sig.name))) return -1;
+    if (!name_str && !(name_str = intern(sig.name))) return -1;
     if (!qualname_str && !(qualname_str = PyUnicode_FromString(qualname.c_str()))) return -1;
     if (!text_signature) {
         std::string text = "(";
@@ -97,13 +97,13 @@ int FunctionSpec::prepare() {
 }
 
 int make_function_type() {
-    if (function_type) return 0;
-    function_type = reinterpret_cast<PyTypeObject *>(interpreter::new_type(&type_spec));
-    return function_type ? 0 : -1;
+    PyTypeObject *&type = state().record_function_type;
+    if (!type) type = reinterpret_cast<PyTypeObject *>(interpreter::new_type(&type_spec));
+    return type ? 0 : -1;
 }
 
 PyObject *new_function(FunctionSpec &spec) {
-    Function *f = PyObject_New(Function, function_type);
+    Function *f = PyObject_New(Function, state().record_function_type);
     if (!f) return nullptr;
     f->vectorcall = call;
     f->spec = &spec;

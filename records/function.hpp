@@ -4,7 +4,7 @@
 // the module "z_ira", have no docstring and show their parameters to inspect.signature.
 #pragma once
 
-#include "../module/call.hpp"
+#include "../module/base/signature.hpp"
 
 #include <string>
 

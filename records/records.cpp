@@ -14,12 +14,11 @@
 
 #include "function.hpp"
 
-#include "../module/call.hpp"
-#include "../module/forever.hpp"
-#include "../module/globals.hpp"
-#include "../module/guards.hpp"
-
-#include <structmember.h>
+#include "../module/base/errors.hpp"
+#include "../module/base/forever.hpp"
+#include "../module/base/interpreter.hpp"
+#include "../module/base/signature.hpp"
+#include "../module/base/state.hpp"
 
 #include <algorithm>
 #include <array>
@@ -123,7 +122,7 @@ private:
 };
 
 struct RecordClass {
-    explicit RecordClass(const ClassDecl &s) : decl(s), global(s.name) {}
+    RecordClass(const ClassDecl &s) : decl(s), global(s.name) {}  // implicit: the table is made from the declarations
 
     const ClassDecl &decl;
     Global global;  // the module global the methods name their class by, as in super(BarLikeDict2, self)
@@ -142,32 +141,11 @@ struct RecordClass {
 
 // The state outlives any class built from it: a class left over from a failed initialisation keeps
 // pointing at it. Python references here are held for the process and never released.
-Forever<std::array<RecordClass, class_count>> record_classes{RecordClass(class_decls[0]), RecordClass(class_decls[1]),
-                                                             RecordClass(class_decls[2]), RecordClass(class_decls[3])};
+Forever<std::array<RecordClass, class_count>> record_classes{class_decls[0], class_decls[1], class_decls[2],
+                                                             class_decls[3]};
 RecordClass &classes(std::size_t index) { return (*record_classes)[index]; }
 
-struct Names {
-    PyObject *data, *get, *getitem, *str, *repr, *setattr, *getattribute, *delitem;
-    PyObject *object_getattribute;  // object.__getattribute__, what a class that overrides nothing finds
-};
-Names names;
-
-int make_names() {
-    const std::pair<PyObject **, const char *> all[] = {
-        {&names.data, "data"},         {&names.get, "get"},
-        {&names.getitem, "__getitem__"},
-        {&names.str, "__str__"},       {&names.repr, "__repr__"},
-        {&names.setattr, "__setattr__"}, {&names.getattribute, "__getattribute__"},
-        {&names.delitem, "__delitem__"}};
-    for (auto [slot, text] : all) {
-        if (!*slot && !(*slot = PyUnicode_InternFromString(text))) return -1;
-    }
-    if (!names.object_getattribute &&
-        !(names.object_getattribute =
-              PyObject_GetAttr(reinterpret_cast<PyObject *>(&PyBaseObject_Type), names.getattribute)))
-        return -1;
-    return 0;
-}
+Names &names() { return state().names; }
 
 // --- the record's mapping ---
 
@@ -181,16 +159,16 @@ PyObject *&data_slot(PyObject *self, Py_ssize_t offset) {
 // with every modification of the class.
 [[gnu::noinline]] bool check_as_created(RecordClass &cls) {
     PyTypeObject *tp = cls.type;
-    bool current = _PyType_Lookup(tp, names.data) == cls.member && _PyType_Lookup(tp, names.setattr) == cls.setattr &&
-                   _PyType_Lookup(tp, names.getattribute) == names.object_getattribute &&
+    bool current = interpreter::lookup(tp, names().data.get()) == cls.member && interpreter::lookup(tp, names().setattr.get()) == cls.setattr &&
+                   interpreter::lookup(tp, names().getattribute.get()) == state().object_getattribute &&
                    PyTuple_GET_SIZE(tp->tp_mro) == 2 && tp->tp_new == PyBaseObject_Type.tp_new &&
                    tp->tp_init == cls.init;
-    cls.version = current && (tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? tp->tp_version_tag : 0;
+    cls.version = current ? interpreter::version(tp) : 0;
     return current;
 }
 
 inline bool as_created(RecordClass &cls) {
-    if (cls.version != 0 && cls.type->tp_version_tag == cls.version) [[likely]]
+    if (cls.version != 0 && interpreter::version(cls.type) == cls.version) [[likely]]
         return true;
     return check_as_created(cls);
 }
@@ -200,15 +178,15 @@ inline bool as_created(RecordClass &cls) {
 // asking the mapping for "data" without end. The interpreter's own lookup, step for step.
 [[gnu::noinline]] PyObject *read_data(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
-    PyObject *getattribute = _PyType_Lookup(tp, names.getattribute);
-    if (!getattribute || getattribute == names.object_getattribute) return PyObject_GenericGetAttr(self, names.data);
+    PyObject *getattribute = interpreter::lookup(tp, names().getattribute.get());
+    if (!getattribute || getattribute == state().object_getattribute) return PyObject_GenericGetAttr(self, names().data.get());
     Owned held = Owned::borrow(getattribute);
     Owned bound;
     if (descrgetfunc get = Py_TYPE(getattribute)->tp_descr_get) {
         bound = Owned(get(getattribute, self, reinterpret_cast<PyObject *>(tp)));
         if (!bound) return nullptr;
     }
-    return PyObject_CallOneArg(bound ? bound.get() : getattribute, names.data);
+    return PyObject_CallOneArg(bound ? bound.get() : getattribute, names().data.get());
 }
 
 // `self.data`, a new reference: the field itself for a record of the class as created.
@@ -233,7 +211,7 @@ PyObject *lookup(RecordClass &cls, PyObject *self, PyObject *key) {
         Py_RETURN_NONE;
     }
     RecursionGuard guard;
-    return guard ? PyObject_CallMethodOneArg(m.get(), names.get, key) : nullptr;
+    return guard ? PyObject_CallMethodOneArg(m.get(), names().get.get(), key) : nullptr;
 }
 
 // self.data[key] = value
@@ -271,7 +249,7 @@ PyObject *text(RecordClass &cls, PyObject *self, PyObject *method) {
     if (!named) return -1;
     Owned parent(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PySuper_Type), named, self, nullptr));
     if (!parent) return -1;
-    Owned done(PyObject_CallMethodObjArgs(parent.get(), names.setattr, item, value, nullptr));
+    Owned done(PyObject_CallMethodObjArgs(parent.get(), names().setattr.get(), item, value, nullptr));
     return done ? 0 : -1;
 }
 
@@ -279,7 +257,7 @@ PyObject *text(RecordClass &cls, PyObject *self, PyObject *method) {
 // which its module global still names; everything else goes through super() as written.
 int assign_data(RecordClass &cls, PyObject *self, PyObject *item, PyObject *value) {
     PyObject *named = cls.global.get();
-    bool exact_name = item == names.data || (PyUnicode_CheckExact(item) && PyUnicode_Compare(item, names.data) == 0);
+    bool exact_name = item == names().data.get() || (PyUnicode_CheckExact(item) && PyUnicode_Compare(item, names().data.get()) == 0);
     if (exact_name && named == reinterpret_cast<PyObject *>(cls.type) && Py_TYPE(self) == cls.type &&
         as_created(cls)) [[likely]] {
         Py_XSETREF(data_slot(self, cls.offset), Py_NewRef(value));
@@ -290,9 +268,9 @@ int assign_data(RecordClass &cls, PyObject *self, PyObject *item, PyObject *valu
 
 // __setattr__: a name that compares unequal to "data" is a mapping entry; any other is handed on.
 int assign(RecordClass &cls, PyObject *self, PyObject *item, PyObject *value) {
-    int differs = item == names.data ? 0
-                  : PyUnicode_CheckExact(item) ? PyUnicode_Compare(item, names.data) != 0
-                                               : PyObject_RichCompareBool(item, names.data, Py_NE);
+    int differs = item == names().data.get() ? 0
+                  : PyUnicode_CheckExact(item) ? PyUnicode_Compare(item, names().data.get()) != 0
+                                               : PyObject_RichCompareBool(item, names().data.get(), Py_NE);
     if (differs < 0) return -1;
     return differs ? store(cls, self, item, value) : assign_data(cls, self, item, value);
 }
@@ -306,18 +284,18 @@ PyObject *none_unless(int status) { return status < 0 ? nullptr : Py_NewRef(Py_N
 // iteration stays refused as on the class itself; a subclass with a __getitem__ of its own keeps it.
 void forget_index_iteration(RecordClass &cls, PyTypeObject *tp) {
     PySequenceMethods *sq = tp->tp_as_sequence;
-    if (sq && sq->sq_item && _PyType_Lookup(tp, names.getitem) == cls.functions[GetItem]) sq->sq_item = nullptr;
+    if (sq && sq->sq_item && interpreter::lookup(tp, names().getitem.get()) == cls.functions[GetItem]) sq->sq_item = nullptr;
 }
 
 PyObject *init_body(Callable &c, PyObject *const *a) {
     if (Py_TYPE(a[0]) != c.cls->type) forget_index_iteration(*c.cls, Py_TYPE(a[0]));
-    return none_unless(PyObject_SetAttr(a[0], names.data, a[1]));
+    return none_unless(PyObject_SetAttr(a[0], names().data.get(), a[1]));
 }
 PyObject *lookup_body(Callable &c, PyObject *const *a) { return lookup(*c.cls, a[0], a[1]); }
 PyObject *setitem_body(Callable &c, PyObject *const *a) { return none_unless(store(*c.cls, a[0], a[1], a[2])); }
 PyObject *setattr_body(Callable &c, PyObject *const *a) { return none_unless(assign(*c.cls, a[0], a[1], a[2])); }
-PyObject *str_body(Callable &c, PyObject *const *a) { return text(*c.cls, a[0], names.str); }
-PyObject *repr_body(Callable &c, PyObject *const *a) { return text(*c.cls, a[0], names.repr); }
+PyObject *str_body(Callable &c, PyObject *const *a) { return text(*c.cls, a[0], names().str.get()); }
+PyObject *repr_body(Callable &c, PyObject *const *a) { return text(*c.cls, a[0], names().repr.get()); }
 PyObject *contains_body(Callable &c, PyObject *const *a) {
     int found = has(*c.cls, a[0], a[1]);
     return found < 0 ? nullptr : PyBool_FromLong(found);
@@ -358,7 +336,7 @@ template <std::size_t C>
 PyObject *getattro_slot(PyObject *self, PyObject *name) {
     RecordClass &cls = classes(C);
     PyTypeObject *tp = Py_TYPE(self);
-    if (PyObject *descr = _PyType_Lookup(tp, name)) {
+    if (PyObject *descr = interpreter::lookup(tp, name)) {
         PyObject *value;
         if (Callable *field = cls.properties.getter(descr)) {
             value = lookup(cls, self, field->key);
@@ -386,7 +364,7 @@ template <std::size_t C>
 int ass_subscript_slot(PyObject *self, PyObject *key, PyObject *value) {
     // No __delitem__: refused as the interpreter refuses any dunder the class lacks.
     if (!value) {
-        PyErr_SetObject(PyExc_AttributeError, names.delitem);
+        PyErr_SetObject(PyExc_AttributeError, names().delitem.get());
         return -1;
     }
     if (store(classes(C), self, key, value) == 0) return 0;
@@ -396,7 +374,7 @@ int ass_subscript_slot(PyObject *self, PyObject *key, PyObject *value) {
 
 template <std::size_t C, Method M>
 PyObject *text_slot(PyObject *self) {
-    PyObject *result = text(classes(C), self, M == Str ? names.str : names.repr);
+    PyObject *result = text(classes(C), self, M == Str ? names().str.get() : names().repr.get());
     return result ? result : traceback(qualname_of(classes(C), M));
 }
 
@@ -489,7 +467,7 @@ inline PyObject *new_record(RecordClass &cls, PyObject *data) {
     if (!named) return traceback(init.qualname.c_str());
     Owned self(new_record(cls, nullptr));
     if (!self) return nullptr;
-    if (assign_through_super(named, self.get(), names.data, bound[1]) < 0) {
+    if (assign_through_super(named, self.get(), names().data.get(), bound[1]) < 0) {
         traceback(qualname_of(cls, SetAttr));
         return traceback(init.qualname.c_str());
     }
@@ -548,7 +526,7 @@ int add_callables(RecordClass &cls) {
     }
     for (const char *field : cls.decl.fields) {
         Callable &get = add_callable(cls, field, self_only, field_get_body);
-        if (!(get.key = PyUnicode_InternFromString(field))) return -1;
+        if (!(get.key = intern(field))) return -1;
         Callable *set = nullptr;
         if (cls.decl.setters) {
             set = &add_callable(cls, field, self_value, field_set_body);
@@ -575,7 +553,7 @@ int build_callables(RecordClass &cls) {
 int create_class(PyObject *module, std::size_t index) {
     RecordClass &cls = classes(index);
     const ClassDecl &decl = cls.decl;
-    if (build_callables(cls) < 0 || cls.global.intern() < 0) return -1;
+    if (build_callables(cls) < 0 || cls.global.name().make() < 0) return -1;
 
     // The namespace of the class statement. Methods and properties need the class before they can be
     // made, so they hold their places in declaration order with None until it exists.
@@ -616,13 +594,13 @@ int create_class(PyObject *module, std::size_t index) {
         cls.properties.add(property.get(), get);
     }
 
-    PyObject *member = _PyType_Lookup(tp, names.data);
+    PyObject *member = interpreter::lookup(tp, names().data.get());
     if (!member || !Py_IS_TYPE(member, &PyMemberDescr_Type)) {
         PyErr_Format(PyExc_SystemError, "%s has no data slot", decl.name);
         return -1;
     }
     Py_XSETREF(cls.member, Py_NewRef(member));
-    cls.offset = reinterpret_cast<PyMemberDescrObject *>(member)->d_member->offset;
+    cls.offset = interpreter::member_offset(member);
     if (cls.offset != tp->tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject *)) || tp->tp_itemsize != 0 ||
         tp->tp_weaklistoffset != 0 || tp->tp_dictoffset != 0) {
         PyErr_Format(PyExc_SystemError, "%s holds more than its data slot", decl.name);
@@ -638,7 +616,12 @@ int create_class(PyObject *module, std::size_t index) {
 }  // namespace
 
 int add_record_classes(PyObject *module) {
-    if (make_names() < 0 || make_function_type() < 0) return -1;
+    PyObject *&object_getattribute = state().object_getattribute;
+    if (!object_getattribute &&
+        !(object_getattribute = PyObject_GetAttr(reinterpret_cast<PyObject *>(&PyBaseObject_Type),
+                                                 names().getattribute.get())))
+        return -1;
+    if (make_function_type() < 0) return -1;
     for (std::size_t i = 0; i < class_count; i++) {
         if (create_class(module, i) < 0) return -1;
     }

@@ -1,7 +1,7 @@
 // The four market-data record classes.
 #pragma once
 
-#include "../module/ref.hpp"
+#include "../module/base/ref.hpp"
 
 namespace z_ira {
 

@@ -1,8 +1,8 @@
 // The Python-level helpers: the platform tests, the str-to-ASCII adapter and the status checks.
 #include "helpers.hpp"
 
-#include "globals.hpp"
-#include "interpreter.hpp"
+#include "call.hpp"
+#include "state.hpp"
 
 #include <vector>
 
@@ -10,60 +10,29 @@ namespace z_ira {
 
 namespace {
 
-// Strings made once at init and kept for the process.
-struct Strings {
-    PyObject *empty, *encode, *ascii, *decode, *utf8, *lower, *uname, *windows, *linux_, *format, *debug,
-        *with_name, *without_name, *closure_qualname, *module_name;
-};
-Strings str;
-
-int make_strings() {
-    const std::pair<PyObject **, const char *> all[] = {
-        {&str.empty, ""},
-        {&str.encode, "encode"},
-        {&str.ascii, "ascii"},
-        {&str.decode, "decode"},
-        {&str.utf8, "utf8"},
-        {&str.lower, "lower"},
-        {&str.uname, "uname"},
-        {&str.windows, "windows"},
-        {&str.linux_, "linux"},
-        {&str.format, "format"},
-        {&str.debug, "debug"},
-        {&str.with_name, "invoke c fun={} error code={}, error info={}"},
-        {&str.without_name, "invoke c fun error code={}, error info={}"},
-        {&str.closure_qualname, "adapt_to_python3.<locals>"},
-        {&str.module_name, "z_ira"},
-    };
-    for (auto [slot, text] : all) {
-        if (!*slot && !(*slot = PyUnicode_InternFromString(text))) return -1;
-    }
-    return 0;
-}
-
 // --- platform tests ---
 
 PyObject *system_name_is(PyObject *expected) {
-    Owned platform = globals.platform.hold();
+    Owned platform = state().globals.platform.hold();
     if (!platform) return nullptr;
-    Owned uname(PyObject_CallMethodNoArgs(platform.get(), str.uname));
+    Owned uname(PyObject_CallMethodNoArgs(platform.get(), state().names.uname.get()));
     if (!uname) return nullptr;
     Owned system(PyTuple_CheckExact(uname.get()) && PyTuple_GET_SIZE(uname.get()) > 0
                      ? Py_NewRef(PyTuple_GET_ITEM(uname.get(), 0))
                      : PySequence_GetItem(uname.get(), 0));
     if (!system) return nullptr;
-    Owned lowered(PyObject_CallMethodNoArgs(system.get(), str.lower));
+    Owned lowered(PyObject_CallMethodNoArgs(system.get(), state().names.lower.get()));
     if (!lowered) return nullptr;
     return PyObject_RichCompare(lowered.get(), expected, Py_EQ);
 }
 
 PyObject *is_windows(PyObject *, PyObject *) {
-    PyObject *result = system_name_is(str.windows);
+    PyObject *result = system_name_is(state().names.windows.get());
     return result ? result : traceback("is_windows");
 }
 
 PyObject *is_linux(PyObject *, PyObject *) {
-    PyObject *result = system_name_is(str.linux_);
+    PyObject *result = system_name_is(state().names.linux_.get());
     return result ? result : traceback("is_linux");
 }
 
@@ -76,14 +45,12 @@ PyObject *is_linux(PyObject *, PyObject *) {
 struct Closure {
     PyObject_HEAD
     PyObject *func;
-    _PyCFunctionFastWithKeywords ascii;  // func's in-place variant, when func is one of our bindings
+    interpreter::FastCall ascii;  // func's in-place variant, when func is one of our bindings
 };
-
-PyTypeObject *closure_type;
 
 // str.encode("ascii"), going through the method only for subclasses, which may override it.
 PyObject *encode_ascii(PyObject *s) {
-    if (!PyUnicode_CheckExact(s)) return PyObject_CallMethodOneArg(s, str.encode, str.ascii);
+    if (!PyUnicode_CheckExact(s)) return PyObject_CallMethodOneArg(s, state().names.encode.get(), state().names.ascii.get());
     if (PyUnicode_IS_ASCII(s))
         return PyBytes_FromStringAndSize(static_cast<const char *>(PyUnicode_DATA(s)), PyUnicode_GET_LENGTH(s));
     return PyUnicode_AsEncodedString(s, "ascii", nullptr);
@@ -92,7 +59,7 @@ PyObject *encode_ascii(PyObject *s) {
 // Calls func; our own bindings are entered directly, skipping a second dispatch.
 PyObject *forward(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     if (PyCFunction_CheckExact(func) && PyCFunction_GET_FLAGS(func) == (METH_FASTCALL | METH_KEYWORDS)) {
-        auto meth = reinterpret_cast<_PyCFunctionFastWithKeywords>(
+        auto meth = reinterpret_cast<interpreter::FastCall>(
             reinterpret_cast<void (*)(void)>(PyCFunction_GET_FUNCTION(func)));
         return meth(PyCFunction_GET_SELF(func), args, nargs, kwnames);
     }
@@ -129,7 +96,7 @@ PyObject *wrapper(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
     auto *closure = reinterpret_cast<Closure *>(self);
     PyObject *func = closure->func;
     PyObject *result = nullptr;
-    PyObject *is_py2 = globals.is_py2.get();
+    PyObject *is_py2 = state().globals.is_py2.get();
     int py2 = is_py2 ? truth(is_py2) : -1;
     if (py2 == 0) {
         Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
@@ -193,13 +160,13 @@ PyObject *adapt_to_python3(PyObject *, PyObject *const *args, Py_ssize_t nargs, 
     PyObject *slots[1];
     PyObject *const *bound = bind(adapt_sig, args, nargs, kwnames, slots);
     if (!bound) return traceback(adapt_sig.name);
-    auto *closure = PyObject_GC_New(Closure, closure_type);
+    auto *closure = PyObject_GC_New(Closure, state().adapter_closure_type);
     if (!closure) return traceback(adapt_sig.name);
     closure->func = Py_NewRef(bound[0]);
-    closure->ascii = ascii_variant(bound[0]);
+    closure->ascii = state().definitions.ascii_variant(bound[0]);
     PyObject_GC_Track(closure);
     Owned held(reinterpret_cast<PyObject *>(closure));
-    PyObject *result = PyCFunction_NewEx(&wrapper_def, held.get(), str.module_name);
+    PyObject *result = PyCFunction_NewEx(&wrapper_def, held.get(), state().names.module_name.get());
     return result ? result : traceback(adapt_sig.name);
 }
 
@@ -213,34 +180,34 @@ Signature status_fail_sig{"c_status_fail", status_params, 2, 1, status_fail_defa
 PyObject *c_status_ok(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *slots[1];
     PyObject *const *bound = bind(status_ok_sig, args, nargs, kwnames, slots);
-    Owned success = bound ? globals.success.hold() : Owned();
+    Owned success = bound ? state().globals.success.hold() : Owned();
     PyObject *result = success ? PyObject_RichCompare(bound[0], success.get(), Py_EQ) : nullptr;
     return result ? result : traceback(status_ok_sig.name);
 }
 
 // Logs "invoke c fun..." with the SDK's text for a failing status; returns the != result.
 PyObject *log_failure(PyObject *status, PyObject *cfunname) {
-    Owned success = globals.success.hold();
+    Owned success = state().globals.success.hold();
     if (!success) return nullptr;
     Owned isfail(PyObject_RichCompare(status, success.get(), Py_NE));
     if (!isfail) return nullptr;
     int failed = truth(isfail.get());
     if (failed <= 0) return failed < 0 ? nullptr : isfail.release();
 
-    Owned strerror = globals.strerror.hold();
+    Owned strerror = state().globals.strerror.hold();
     if (!strerror) return nullptr;
     Owned text(PyObject_CallOneArg(strerror.get(), status));
     if (!text) return nullptr;
-    Owned info(PyObject_CallMethodOneArg(text.get(), str.decode, str.utf8));
+    Owned info(PyObject_CallMethodOneArg(text.get(), state().names.decode.get(), state().names.utf8.get()));
     if (!info) return nullptr;
     int named = truth(cfunname);
     if (named < 0) return nullptr;
-    Owned message(named ? PyObject_CallMethodObjArgs(str.with_name, str.format, cfunname, status, info.get(), nullptr)
-                        : PyObject_CallMethodObjArgs(str.without_name, str.format, status, info.get(), nullptr));
+    Owned message(named ? PyObject_CallMethodObjArgs(state().names.failure_with_name.get(), state().names.format.get(), cfunname, status, info.get(), nullptr)
+                        : PyObject_CallMethodObjArgs(state().names.failure_without_name.get(), state().names.format.get(), status, info.get(), nullptr));
     if (!message) return nullptr;
-    Owned logger = globals.logger.hold();
+    Owned logger = state().globals.logger.hold();
     if (!logger) return nullptr;
-    Owned debug(PyObject_GetAttr(logger.get(), str.debug));
+    Owned debug(PyObject_GetAttr(logger.get(), state().names.debug.get()));
     if (!debug) return nullptr;
     Owned ignored(PyObject_CallOneArg(debug.get(), message.get()));
     if (!ignored) return nullptr;
@@ -272,11 +239,13 @@ const std::array<Entry, 5> defs = [] {
 }  // namespace
 
 int init_helpers() {
-    if (make_strings() < 0) return -1;
-    status_fail_defaults[0] = str.empty;
+    status_fail_defaults[0] = state().names.empty.get();
+    PyTypeObject *&closure_type = state().adapter_closure_type;
     if (!closure_type) {
         Owned type(interpreter::new_type(&closure_spec));
-        if (!type || PyObject_SetAttrString(type.get(), "__qualname__", str.closure_qualname) < 0) return -1;
+        if (!type ||
+            PyObject_SetAttrString(type.get(), "__qualname__", state().names.adapter_locals.get()) < 0)
+            return -1;
         closure_type = reinterpret_cast<PyTypeObject *>(type.release());
     }
     return 0;

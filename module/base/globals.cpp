@@ -1,28 +1,20 @@
-#include "globals.hpp"
+#include "state.hpp"
 
 namespace z_ira {
 
-Namespaces namespaces;
-Globals globals;
-
-int Global::intern() {
-    if (!name_) name_ = PyUnicode_InternFromString(text_);
-    return name_ ? 0 : -1;
-}
-
-PyObject *Global::refresh() {
+PyObject *Global::refresh(const Namespaces &ns) {
     valid_ = false;
     // Versions are read before the lookups: a lookup that runs Python code (a str subclass key's
     // __eq__) and mutates a dict leaves the cache stale rather than wrong.
-    uint64_t mv = dict_version(namespaces.module);
-    uint64_t bv = dict_version(namespaces.builtins);
-    PyObject *v = PyDict_GetItemWithError(namespaces.module, name_);
+    uint64_t mv = interpreter::dict_version(ns.module);
+    uint64_t bv = interpreter::dict_version(ns.builtins);
+    PyObject *v = PyDict_GetItemWithError(ns.module, name_.get());
     in_module_ = v != nullptr;
     if (!v) {
         if (PyErr_Occurred()) return nullptr;
-        v = PyDict_GetItemWithError(namespaces.builtins, name_);
+        v = PyDict_GetItemWithError(ns.builtins, name_.get());
         if (!v) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_);
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name_.get());
             return nullptr;
         }
     }

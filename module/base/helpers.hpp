@@ -2,18 +2,14 @@
 // c_status_fail, in that order.
 #pragma once
 
-#include "call.hpp"
+#include "functions.hpp"
 
-#include <array>
 #include <span>
 
 namespace z_ira {
 
+// What the helpers need once per process (the adapter's type): 0, or -1 with an exception set.
 int init_helpers();
 std::span<const Entry> helper_functions();
-
-// For one of the module's own adapted bindings, its variant that reads plain ASCII str arguments in
-// place; null for any other callable.
-_PyCFunctionFastWithKeywords ascii_variant(PyObject *func);
 
 }  // namespace z_ira

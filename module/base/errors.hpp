@@ -1,9 +1,24 @@
-// Scoped guards: what a function must undo on every way out is undone by a destructor.
+// How errors leave the module's functions, and the guards that keep error paths short.
 #pragma once
 
 #include "ref.hpp"
 
 namespace z_ira {
+
+// Adds the traceback entry "z_ira.<qualname>" to the pending exception and returns null.
+PyObject *traceback(const char *qualname);
+
+// The pending exception, taken aside for a while and put back when the guard goes out of scope.
+class PendingError {
+public:
+    PendingError() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
+    PendingError(const PendingError &) = delete;
+    PendingError &operator=(const PendingError &) = delete;
+    ~PendingError() { PyErr_Restore(type_, value_, traceback_); }
+
+private:
+    PyObject *type_, *value_, *traceback_;
+};
 
 // One level of the interpreter's recursion limit, for native code that can call itself through
 // Python objects (a record whose mapping is a record): past the limit it raises RecursionError, as
