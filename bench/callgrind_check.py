@@ -68,9 +68,9 @@ def worker(ops, names, out_path):
                 continue  # e.g. no record classes in this build
             timer = suite.make_timer(row.stmt, row.unroll, list(local))
             args = list(local.values())
+            gc.collect()
             # Warm-up: the interpreter specialises the loop's instructions (and the handler's, for events).
             timer(max(50, n // 4) if row.per_stmt == 1 else 2, *args)
-            gc.collect()
             floor.settle_allocator()
             for loops in (n, 2 * n):
                 floor.cg_zero()
@@ -132,7 +132,8 @@ def interpreters(arg):
 
 
 def read_dumps(prefix):
-    """{label: Ir} from the dump files callgrind wrote."""
+    """{label: Ir} from the dump files callgrind wrote. The count is the dump's summary line: its totals
+    line, the sum of its cost lines, can also hold costs from before the counters were zeroed."""
     totals = {}
     for path in glob.glob(prefix + "*"):
         label, ir = None, None
@@ -140,7 +141,7 @@ def read_dumps(prefix):
             for line in f:
                 if line.startswith("desc: Trigger: Client Request: "):
                     label = line.split("Client Request: ", 1)[1].strip()
-                elif line.startswith("summary:") or line.startswith("totals:"):
+                elif line.startswith("summary:"):
                     ir = int(line.split()[1])
         if label and ir is not None:
             totals[label] = ir
