@@ -124,7 +124,11 @@ static inline PyObject *rr_call(rr_fn fn, const char *data, Py_ssize_t size) {
     }
     PyObject *response;
     if (ok) {
-        response = PyBytes_FromStringAndSize(res, res_len);
+        if (!res && res_len > 0) { /* nothing to copy from; a negative length the constructor refuses */
+            PyErr_SetString(PyExc_SystemError, "floor: null response buffer");
+            goto fail;
+        }
+        response = PyBytes_FromStringAndSize(res, res_len); /* null and 0: the empty bytes */
         if (!response) goto fail;
     } else {
         response = Py_NewRef(Py_None);
@@ -279,10 +283,14 @@ static inline PyObject *event_type_str(const char *t) {
 
 static PyObject *unraisable_ctx;
 
-static inline void deliver(const char *msg_type, const char *data, int data_len) {
+static inline Py_ALWAYS_INLINE void deliver(const char *msg_type, const char *data, int data_len) {
     PyObject *is_py2 = global_get(&g_is_py2);
     int py2 = !is_py2 ? -1 : is_py2 == Py_True ? 1 : is_py2 == Py_False ? 0 : PyObject_IsTrue(is_py2);
     if (py2 < 0) goto fail;
+    if (!msg_type || (!data && data_len > 0)) { /* what the SDK passed cannot be read */
+        PyErr_SetString(PyExc_SystemError, "floor: null event type or payload");
+        goto fail;
+    }
     PyObject *type = py2 ? PyBytes_FromString(msg_type) : event_type_str(msg_type);
     if (!type) goto fail;
     PyObject *f = global_get(&g_f);
@@ -481,12 +489,16 @@ static int slot1_clear(PyObject *self) {
     return 0;
 }
 
+/* Objects holding objects of the type form chains as long as the caller likes: freed through the
+ * trashcan, without a C stack as deep as the chain. */
 static void slot1_dealloc(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, slot1_dealloc)
     Py_CLEAR(((Slot1 *)self)->data);
     tp->tp_free(self);
     Py_DECREF(tp);
+    Py_TRASHCAN_END
 }
 
 static PyObject *slot1_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {

@@ -192,7 +192,7 @@ def timings(env, args):
     if args.rows:
         cmd += ["--rows", args.rows]
     if args.impls:
-        cmd += ["--impls", args.impls]
+        cmd += ["--impls", ",".join(["floor"] + [i for i in args.impls.split(",") if i != "floor"])]
     cmd += args.pyperf_args
     log_file = os.path.join(OUT, "pyperf.log")
     with open(log_file, "w") as logf:
@@ -288,7 +288,8 @@ def table(cells, loop_ns, mem, verified, names):
     problems = {k: v for k, v in verified.items() if v not in ("ok",) and k in names}
     notes = [f"Timing loop: {loop_ns:.1f} ns per loop iteration (10 operations), subtracted. "
              "The floor of the record rows is one C type with one slot `data` (Slot1 in floor.c) doing what a "
-             "record must: made by a vectorcall type and tracked by the garbage collector; a field found on the "
+             "record must: made by a vectorcall type, tracked by the garbage collector, freed through the trashcan; "
+             "a field found on the "
              "type, then one dict lookup; an item or an unknown attribute (after the type lookup misses) by one "
              "dict lookup, None when absent; membership by PyDict_Contains. "
              "The floor of events from a native thread keeps the thread's state from one event to the next. "

@@ -138,7 +138,7 @@ TARGETS = (
     Target("backtest_kw", 1.30),
     Target("event", 1.10, goal=1.05),
     Target("event_thread", 1.20),
-    Target("bar_new", 1.35, goal=1.15),
+    Target("bar_new", 1.25, goal=1.15),
     Target("bar_close", 1.15),
     Target("rec_getitem", 1.15),
     Target("rec_unknown", 1.15),
