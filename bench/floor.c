@@ -13,10 +13,18 @@
  *   set_backtest_config(...) twelve parameters; keywords in parameter order are matched by identity
  *   set_data_callback(f), run(), callback: the event bridge, with the str of the last event type kept,
  *                            `f` and IS_PY2 read through the cache, one payload copy, one vectorcall;
- *                            from a thread without the interpreter lock: PyGILState_Ensure/Release
- *                            (set_data_callback_keep: a variant that keeps the thread state, for comparison)
+ *                            whether the thread holds the interpreter lock: the current thread state's
+ *                            thread id against ours. From a thread without the lock, the thread's state
+ *                            is kept from its first event to the thread's end, and each event takes and
+ *                            gives back the lock (set_data_callback_fresh, for reference: a thread state
+ *                            made and freed per event by PyGILState_Ensure/Release)
  *   memcpy16()               a plain memcpy of the SDK's 16 MiB response into a buffer from malloc
- *   Slot1(d)                 the smallest object with one slot, made by a vectorcall type
+ *   Slot1(d)                 the smallest garbage-collected object with one slot `data`, made by a
+ *                            vectorcall type, and read as a record reads its mapping: a field
+ *                            (o.close), an item (o["open"]), any other attribute (o.foo: what the type
+ *                            defines first, then the mapping), membership ("volume" in o); data.get(key)
+ *                            semantics, with a None default
+ *   settle_allocator()       the object allocator in the same state before each count
  *   cg_zero(), cg_dump(name) callgrind client requests for callgrind_check.py
  *
  * Only the measured paths are complete: wrong calls raise a plain TypeError.
@@ -25,6 +33,7 @@
 #include <Python.h>
 #include <structmember.h>
 
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,7 +124,11 @@ static inline PyObject *rr_call(rr_fn fn, const char *data, Py_ssize_t size) {
     }
     PyObject *response;
     if (ok) {
-        response = PyBytes_FromStringAndSize(res, res_len);
+        if (!res && res_len > 0) { /* nothing to copy from; a negative length the constructor refuses */
+            PyErr_SetString(PyExc_SystemError, "floor: null response buffer");
+            goto fail;
+        }
+        response = PyBytes_FromStringAndSize(res, res_len); /* null and 0: the empty bytes */
         if (!response) goto fail;
     } else {
         response = Py_NewRef(Py_None);
@@ -270,10 +283,14 @@ static inline PyObject *event_type_str(const char *t) {
 
 static PyObject *unraisable_ctx;
 
-static inline void deliver(const char *msg_type, const char *data, int data_len) {
+static inline Py_ALWAYS_INLINE void deliver(const char *msg_type, const char *data, int data_len) {
     PyObject *is_py2 = global_get(&g_is_py2);
     int py2 = !is_py2 ? -1 : is_py2 == Py_True ? 1 : is_py2 == Py_False ? 0 : PyObject_IsTrue(is_py2);
     if (py2 < 0) goto fail;
+    if (!msg_type || (!data && data_len > 0)) { /* what the SDK passed cannot be read */
+        PyErr_SetString(PyExc_SystemError, "floor: null event type or payload");
+        goto fail;
+    }
     PyObject *type = py2 ? PyBytes_FromString(msg_type) : event_type_str(msg_type);
     if (!type) goto fail;
     PyObject *f = global_get(&g_f);
@@ -300,48 +317,65 @@ fail:
     PyErr_WriteUnraisable(unraisable_ctx);
 }
 
+/* Whether this thread holds the interpreter lock: the current thread state is the lock holder's, so it
+ * is this thread's exactly when its thread id is ours. */
+static inline int holds_gil(void) {
+    PyThreadState *t = _PyThreadState_UncheckedGet();
+    return t && t->thread_id == PyThread_get_thread_ident();
+}
+
+/* For reference: a thread without the lock makes a thread state for the event and frees it after. */
+static void floor_callback_fresh(const char *msg_type, const char *data, int data_len) {
+    if (holds_gil()) {
+        deliver(msg_type, data, data_len);
+        return;
+    }
+    PyGILState_STATE st = PyGILState_Ensure();
+    deliver(msg_type, data, data_len);
+    PyGILState_Release(st);
+}
+
+/* Events from a thread without the lock: the first event on a thread that has no thread state of its
+ * own makes one and keeps it (one PyGILState level never given back), so the thread keeps its state and
+ * the frame stack a Python call needs from one event to the next; each event then only takes and gives
+ * back the lock. At the thread's end a key destructor frees the state, unless the interpreter is gone
+ * or going. A thread with a state of its own (a Python thread that released the lock) uses it. */
+static _Thread_local PyThreadState *kept_state;
+static pthread_key_t kept_key;
+
+static void free_kept_state(void *state) {
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+    PyEval_RestoreThread(state);
+    PyThreadState_Clear(state);
+    PyThreadState_DeleteCurrent();  /* and gives back the lock */
+}
+
 static void floor_callback(const char *msg_type, const char *data, int data_len) {
-    if (PyGILState_Check()) {
+    if (holds_gil()) {
         deliver(msg_type, data, data_len);
         return;
     }
-    PyGILState_STATE st = PyGILState_Ensure();
-    deliver(msg_type, data, data_len);
-    PyGILState_Release(st);
-}
-
-/* A variant for comparison: the first event on a thread without the
- * interpreter lock takes one PyGILState level that it never gives back, so the thread keeps its thread
- * state (and the frame stack a Python call needs) from one event to the next; each event then only
- * swaps the lock in and out. One thread state per SDK thread stays allocated until the interpreter ends. */
-static _Thread_local int thread_primed;
-
-static void floor_callback_keep(const char *msg_type, const char *data, int data_len) {
-    if (PyGILState_Check()) {
-        deliver(msg_type, data, data_len);
-        return;
-    }
-    if (!thread_primed) {
+    if (!kept_state && !PyGILState_GetThisThreadState()) {
         PyGILState_Ensure();
-        thread_primed = 1;
-        PyEval_SaveThread();
+        kept_state = PyEval_SaveThread();
+        pthread_setspecific(kept_key, kept_state);
     }
     PyGILState_STATE st = PyGILState_Ensure();
     deliver(msg_type, data, data_len);
     PyGILState_Release(st);
-}
-
-static PyObject *floor_set_data_callback_keep(PyObject *self, PyObject *arg) {
-    (void)self;
-    if (PyDict_SetItemString(module_dict, "f", arg) < 0) return NULL;
-    qki_set_event_callback_pb(floor_callback_keep);
-    Py_RETURN_NONE;
 }
 
 static PyObject *floor_set_data_callback(PyObject *self, PyObject *arg) {
     (void)self;
     if (PyDict_SetItemString(module_dict, "f", arg) < 0) return NULL;
     qki_set_event_callback_pb(floor_callback);
+    Py_RETURN_NONE;
+}
+
+static PyObject *floor_set_data_callback_fresh(PyObject *self, PyObject *arg) {
+    (void)self;
+    if (PyDict_SetItemString(module_dict, "f", arg) < 0) return NULL;
+    qki_set_event_callback_pb(floor_callback_fresh);
     Py_RETURN_NONE;
 }
 
@@ -367,7 +401,7 @@ static PyObject *floor_memcpy16(PyObject *self, PyObject *unused) {
     Py_RETURN_NONE;
 }
 
-/* ---- the smallest object with one slot ---- */
+/* ---- the record floor: the smallest object with one slot, read as a record reads its mapping ---- */
 
 typedef struct {
     PyObject_HEAD
@@ -375,6 +409,74 @@ typedef struct {
 } Slot1;
 
 static PyTypeObject *slot1_type;
+static PyObject *str_get;
+
+static const char *field_names[] = {"symbol", "eob",    "bob",      "open",      "close",    "high",     "low",
+                                    "volume", "amount", "pre_close", "position", "frequency", "receive_local_time"};
+#define N_FIELDS (sizeof field_names / sizeof field_names[0])
+static PyObject *field_keys[N_FIELDS];
+
+/* The mapping, held for the operation: a key's __eq__ may rebind the slot and drop the last reference. */
+static inline PyObject *slot1_mapping(PyObject *self) {
+    PyObject *m = ((Slot1 *)self)->data;
+    if (!m) {
+        PyErr_SetString(PyExc_AttributeError, "data");
+        return NULL;
+    }
+    return Py_NewRef(m);
+}
+
+/* data.get(key): an exact dict answers itself, None for a missing key; any other mapping by its get. */
+static PyObject *slot1_lookup(PyObject *self, PyObject *key) {
+    PyObject *m = slot1_mapping(self);
+    if (!m) return NULL;
+    PyObject *v;
+    if (PyDict_CheckExact(m)) {
+        v = PyDict_GetItemWithError(m, key);
+        if (v)
+            Py_INCREF(v);
+        else if (!PyErr_Occurred())
+            v = Py_NewRef(Py_None);
+    } else {
+        v = PyObject_CallMethodOneArg(m, str_get, key);
+    }
+    Py_DECREF(m);
+    return v;
+}
+
+static PyObject *slot1_field(PyObject *self, void *key) { return slot1_lookup(self, *(PyObject **)key); }
+
+/* Attribute reads: what the type defines (the fields, `data`, the methods) first, then the mapping,
+ * without raising and catching an AttributeError in between; a descriptor's own AttributeError also
+ * falls back to the mapping. A field found is read directly, without the call through its descriptor. */
+static PyObject *slot1_getattro(PyObject *self, PyObject *name) {
+    PyTypeObject *tp = Py_TYPE(self);
+    PyObject *descr = _PyType_Lookup(tp, name);
+    if (descr) {
+        PyObject *v;
+        PyGetSetDef *field = Py_IS_TYPE(descr, &PyGetSetDescr_Type) ? ((PyGetSetDescrObject *)descr)->d_getset : NULL;
+        if (field && field->get == slot1_field) {
+            v = slot1_lookup(self, *(PyObject **)field->closure);
+        } else {
+            descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
+            if (!get) return Py_NewRef(descr);
+            Py_INCREF(descr);  /* the getter may remove it from the type */
+            v = get(descr, self, (PyObject *)tp);
+            Py_DECREF(descr);
+        }
+        if (v || !PyErr_ExceptionMatches(PyExc_AttributeError)) return v;
+        PyErr_Clear();
+    }
+    return slot1_lookup(self, name);
+}
+
+static int slot1_contains(PyObject *self, PyObject *key) {
+    PyObject *m = slot1_mapping(self);
+    if (!m) return -1;
+    int found = PyDict_CheckExact(m) ? PyDict_Contains(m, key) : PySequence_Contains(m, key);
+    Py_DECREF(m);
+    return found;
+}
 
 static int slot1_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(((Slot1 *)self)->data);
@@ -387,12 +489,16 @@ static int slot1_clear(PyObject *self) {
     return 0;
 }
 
+/* Objects holding objects of the type form chains as long as the caller likes: freed through the
+ * trashcan, without a C stack as deep as the chain. */
 static void slot1_dealloc(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
+    Py_TRASHCAN_BEGIN(self, slot1_dealloc)
     Py_CLEAR(((Slot1 *)self)->data);
     tp->tp_free(self);
     Py_DECREF(tp);
+    Py_TRASHCAN_END
 }
 
 static PyObject *slot1_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
@@ -413,6 +519,7 @@ static PyObject *slot1_new(PyTypeObject *type, PyObject *args, PyObject *kw) {
 }
 
 static PyMemberDef slot1_members[] = {{"data", T_OBJECT_EX, offsetof(Slot1, data), 0, NULL}, {NULL}};
+static PyGetSetDef slot1_getset[N_FIELDS + 1];  /* one getter per field, its key as the closure */
 
 static PyType_Slot slot1_slots[] = {
     {Py_tp_new, slot1_new},
@@ -420,11 +527,72 @@ static PyType_Slot slot1_slots[] = {
     {Py_tp_clear, slot1_clear},
     {Py_tp_dealloc, slot1_dealloc},
     {Py_tp_members, slot1_members},
+    {Py_tp_getset, slot1_getset},
+    {Py_tp_getattro, slot1_getattro},
+    {Py_mp_subscript, slot1_lookup},
+    {Py_sq_contains, slot1_contains},
     {0, NULL},
 };
 
 static PyType_Spec slot1_spec = {"_floor.Slot1", sizeof(Slot1), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
                                  slot1_slots};
+
+/* ---- a settled object allocator, for callgrind_check.py ---- */
+
+/* The object allocator serves each size class from the pool at the head of that class's list, and a
+ * block freed in a full pool puts that pool at the head with a single free block. An operation that takes
+ * and gives back one block of that class then takes the pool off the list and puts it back each time:
+ * tens of instructions per operation, there or not by what happened to be freed before. The same when
+ * the head pool holds nothing but that block: it goes back to the free pools and returns each time.
+ * settle_allocator() gives every count the same start: for each size class up to 512 bytes it takes
+ * blocks (the previous settling's given back first) until the pool it takes them from, the head of the
+ * class's list, is half used. An operation's few blocks then neither fill nor empty it. Nothing else may
+ * run between it and the count. */
+#define POOL_SIZE ((uintptr_t)1 << 14) /* the object allocator's pools in 3.11 */
+
+typedef struct {                       /* the head of such a pool, as 3.11 lays it out */
+    unsigned int count;                /* blocks in use (in a union with a pointer) */
+    unsigned int pad;
+    void *freeblock, *nextpool, *prevpool;
+    unsigned int arenaindex, szidx, nextoffset, maxnextoffset;
+} pool_head;
+
+static void **ballast;
+static size_t ballast_len, ballast_cap;
+
+static PyObject *floor_settle_allocator(PyObject *self, PyObject *unused) {
+    (void)self;
+    (void)unused;
+    for (size_t i = 0; i < ballast_len; i++) PyObject_Free(ballast[i]);
+    ballast_len = 0;
+    for (size_t size = 16; size <= 512; size += 16) {
+        size_t half = (POOL_SIZE - sizeof(pool_head)) / size / 2;
+        for (size_t n = 0;; n++) {
+            if (n == 64 * 2 * half) {
+                PyErr_Format(PyExc_RuntimeError, "floor: no half-used pool of %zu-byte blocks: not the allocator expected",
+                             size);
+                return NULL;
+            }
+            if (ballast_len == ballast_cap) {
+                size_t cap = ballast_cap ? 2 * ballast_cap : 4096;
+                void **grown = PyMem_RawRealloc(ballast, cap * sizeof *ballast); /* not from the pools */
+                if (!grown) return PyErr_NoMemory();
+                ballast = grown;
+                ballast_cap = cap;
+            }
+            void *p = PyObject_Malloc(size);
+            if (!p) return PyErr_NoMemory();
+            ballast[ballast_len++] = p;
+            const pool_head *pool = (const pool_head *)((uintptr_t)p - (uintptr_t)p % POOL_SIZE);
+            if (pool->szidx != size / 16 - 1) {
+                PyErr_SetString(PyExc_RuntimeError, "floor: a block outside the object allocator's pools");
+                return NULL;
+            }
+            if (pool->count == half) break;
+        }
+    }
+    Py_RETURN_NONE;
+}
 
 /* ---- callgrind client requests ---- */
 
@@ -467,9 +635,10 @@ static PyMethodDef methods[] = {
     {"place_order", FN(floor_place_order), FASTKW, NULL},
     {"set_backtest_config", FN(floor_set_backtest_config), FASTKW, NULL},
     {"set_data_callback", floor_set_data_callback, METH_O, NULL},
-    {"set_data_callback_keep", floor_set_data_callback_keep, METH_O, NULL},
+    {"set_data_callback_fresh", floor_set_data_callback_fresh, METH_O, NULL},
     {"run", floor_run, METH_NOARGS, NULL},
     {"memcpy16", floor_memcpy16, METH_NOARGS, NULL},
+    {"settle_allocator", floor_settle_allocator, METH_NOARGS, NULL},
     {"cg_zero", floor_cg_zero, METH_NOARGS, NULL},
     {"cg_dump", floor_cg_dump, METH_O, NULL},
     {"have_callgrind", floor_have_callgrind, METH_NOARGS, NULL},
@@ -496,6 +665,15 @@ PyMODINIT_FUNC PyInit__floor(void) {
     Py_DECREF(constant);
     if (!success || PyModule_AddObject(m, "CSDK_OPERATE_SUCCESS", success) < 0) goto fail;
     if (PyModule_AddObjectRef(m, "IS_PY2", Py_False) < 0) goto fail;
+    if (!(str_get = PyUnicode_InternFromString("get"))) goto fail;
+    for (size_t i = 0; i < N_FIELDS; i++) {
+        if (!(field_keys[i] = PyUnicode_InternFromString(field_names[i]))) goto fail;
+        slot1_getset[i] = (PyGetSetDef){field_names[i], slot1_field, NULL, NULL, &field_keys[i]};
+    }
+    if (pthread_key_create(&kept_key, free_kept_state)) {
+        PyErr_SetString(PyExc_OSError, "floor: no thread key");
+        goto fail;
+    }
     slot1_type = (PyTypeObject *)PyType_FromSpec(&slot1_spec);
     if (!slot1_type) goto fail;
     slot1_type->tp_vectorcall = slot1_vectorcall;

@@ -3,7 +3,8 @@
 Every implementation exposes the same names: rr (py_qki_history_bars_pb: success, 64-byte response),
 rr_fail (py_qki_history_ticks_pb: failure status), big (py_qki_get_instruments: 16 MiB response),
 place_order (an adapted binding), set_backtest_config (adapted, twelve parameters), set_data_callback,
-run (qki_run), and the record classes Bar and Obj (None where an implementation has none yet).
+run (qki_run), and the record classes Bar and Obj (None where an implementation has none yet; the
+floor's one-slot type for both in the floor).
 
 All of them call the one no-op zovor.so of the bench build; load() refuses to go on if the process
 mapped any other zovor.so (the simulated SDK found through z_ira's RUNPATH, for instance).
@@ -34,11 +35,6 @@ BAR_DATA = {"symbol": "SHSE.600000", "eob": 1704180600, "bob": 1704180540, "open
 
 def h(t, p):
     pass
-
-
-class S:
-    """The smallest object with one slot: the floor of BarLikeDict2(d) (bench_records.py)."""
-    __slots__ = ["data"]
 
 
 _noop = None
@@ -85,7 +81,8 @@ def _load(name):
         ns.rr, ns.rr_fail, ns.big = m.history_bars_pb, m.history_ticks_pb, m.get_instruments
         ns.place_order, ns.set_backtest_config = m.place_order, m.set_backtest_config
         ns.set_data_callback, ns.run = m.set_data_callback, m.run
-        ns.memcpy16, ns.Slot1 = m.memcpy16, m.Slot1
+        ns.memcpy16 = m.memcpy16
+        ns.Bar = ns.Obj = m.Slot1  # the record floor: one slot, read as a record reads its mapping
         ns.module = m
     elif name == "z_ira":
         import z_ira as m
@@ -171,6 +168,7 @@ def verify(name):
         bar, rec = ns.Bar(d), ns.Obj(d)
         expect("bar.close", bar.close, d["close"])
         expect("rec['open']", rec["open"], d["open"])
+        expect("rec['foo']", rec["foo"], None)
         expect("rec.foo", rec.foo, None)
         expect("'volume' in bar", "volume" in bar, True)
         expect("'foo' in bar", "foo" in bar, False)

@@ -2,9 +2,9 @@
 
     python3 bench/memory.py IMPL      prints one JSON object
 
-- bytes per record: sys.getsizeof of a BarLikeDict2 and an ObjectLikeDict2 instance, beside that of an
-  instance of `class S: __slots__ = ['data']` (the smallest object with one slot), and the bytes that
-  tracemalloc sees per instance when 100,000 records are made (allocator rounding included);
+- bytes per record: sys.getsizeof of a BarLikeDict2 and an ObjectLikeDict2 instance (for the floor: its
+  one-slot object), and the bytes that tracemalloc sees per instance when 100,000 records are made
+  (allocator rounding included);
 - growth: after a warm-up, sys.getallocatedblocks() and the resident set size before and after
   2,000,000 calls (400,000 each of: positional, failing and keyword request/response, the adapted
   binding with a str, the twelve-keyword settings call) and 1,000,000 events through qki_run, plus
@@ -24,29 +24,21 @@ def rss_kib():
         return int(f.read().split()[1]) * 4
 
 
-class S:
-    __slots__ = ["data"]
-
-
 def record_sizes(ns):
-    d = dict(impls.BAR_DATA)
-    out = {"slot1_getsizeof": sys.getsizeof(S())}
     if ns.Bar is None:
-        return out
-    out["bar_getsizeof"] = sys.getsizeof(ns.Bar(d))
-    out["obj_getsizeof"] = sys.getsizeof(ns.Obj(d))
+        return {}
+    d = dict(impls.BAR_DATA)
+    out = {"bar_getsizeof": sys.getsizeof(ns.Bar(d)), "obj_getsizeof": sys.getsizeof(ns.Obj(d))}
     n = 100_000
-    for label, make in (("bar", lambda: ns.Bar(d)), ("slot1", S)):
-        keep = [None] * n
-        gc.collect()
-        tracemalloc.start()
-        before = tracemalloc.get_traced_memory()[0]
-        for i in range(n):
-            keep[i] = make()
-        after = tracemalloc.get_traced_memory()[0]
-        tracemalloc.stop()
-        out[f"{label}_traced"] = (after - before) / n
-        del keep
+    keep = [None] * n
+    gc.collect()
+    tracemalloc.start()
+    before = tracemalloc.get_traced_memory()[0]
+    for i in range(n):
+        keep[i] = ns.Bar(d)
+    after = tracemalloc.get_traced_memory()[0]
+    tracemalloc.stop()
+    out["bar_traced"] = (after - before) / n
     return out
 
 

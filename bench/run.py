@@ -14,6 +14,10 @@
 Cells: ns per operation = the minimum over all pyperf values (every value is the mean over its loops),
 less the timing loop's own cost per operation; (x.xx) is the ratio to the floor column of the same run;
 +n% is the spread, how far the median value lies above the minimum.
+
+Exit status 1 when a check fails: z_ira over a limit of suite.TARGETS (judged on the instruction counts
+of every interpreter build measured, on time only where there is no count), the bandwidth or memory
+checks, behind a peer, or the floor or z_ira not doing what is timed.
 """
 
 import argparse
@@ -24,6 +28,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 import tomllib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -75,9 +80,14 @@ def ensure_packages_for_build():
         run([PY, "-m", "pip", "install", "-q", "meson>=1.2", "ninja"])
 
 
-def meson_build(build_dir, source_dir, options=(), targets=()):
+def meson_build(build_dir, source_dir, options=(), targets=(), reconfigure=False):
     if not os.path.exists(os.path.join(build_dir, "build.ninja")):
         run([PY, "-m", "mesonbuild.mesonmain", "setup", build_dir, source_dir, *options], stdout=subprocess.DEVNULL)
+    elif reconfigure:
+        # A build directory first set up by callgrind_check.py, before Cython or nanobind was installed,
+        # would leave them out for good.
+        run([PY, "-m", "mesonbuild.mesonmain", "setup", "--reconfigure", build_dir, source_dir, *options],
+            stdout=subprocess.DEVNULL)
     run([PY, "-m", "ninja", "-C", build_dir, *targets], stdout=subprocess.DEVNULL)
 
 
@@ -86,7 +96,7 @@ def build(full=True):
     meson_build(ZIRA_BUILD, ROOT)
     log("building bench/ (no-op SDK, floor" + (", Cython, nanobind" if full else "") + ") into build-bench/bench")
     if full:
-        meson_build(BENCH_BUILD, BENCH)
+        meson_build(BENCH_BUILD, BENCH, reconfigure=True)
     else:
         meson_build(BENCH_BUILD, BENCH, targets=("zovor.so", "_floor" + sysconfig_ext()))
 
@@ -146,24 +156,25 @@ def memory(env, names):
     return results
 
 
-CALLGRIND_OPS = ("rr,rr_fail,rr_kw,adapted_bytes,adapted_str,backtest_kw,event,bar_new,bar_close,rec_getitem,"
-                 "rec_unknown,bar_contains")
-
-
 def instructions():
-    """Instructions per operation of the floor and z_ira under callgrind, or {} without valgrind."""
+    """{interpreter build: {(row, impl): instructions per operation}} of the floor and z_ira under
+    callgrind, on every row it can count (all but the 16 MiB copies), or {} without valgrind."""
+    import suite
     if not shutil.which("valgrind"):
         log("valgrind not found: no instruction counts (apt-get install valgrind)")
         return {}
+    ops = ",".join(r.key for r in suite.ROWS if r.key not in ("loop", "big", "memcpy"))
     out_file = os.path.join(OUT, "instructions.json")
     proc = subprocess.run([PY, os.path.join(BENCH, "callgrind_check.py"), "--no-build", "--report-only",
-                           "--ops", CALLGRIND_OPS, "--impls", "floor,z_ira", "--json", out_file],
+                           "--ops", ops, "--impls", "floor,z_ira", "--json", out_file],
                           capture_output=True, text=True)
     if proc.returncode:
         log(f"callgrind_check failed:\n{proc.stdout}{proc.stderr}")
         return {}
+    if proc.stderr:
+        log(proc.stderr.rstrip())
     with open(out_file) as f:
-        return {tuple(k.split("/")): v for k, v in json.load(f).items()}
+        return {build: {tuple(k.split("/")): v for k, v in counts.items()} for build, counts in json.load(f).items()}
 
 
 def timings(env, args):
@@ -181,7 +192,7 @@ def timings(env, args):
     if args.rows:
         cmd += ["--rows", args.rows]
     if args.impls:
-        cmd += ["--impls", args.impls]
+        cmd += ["--impls", ",".join(["floor"] + [i for i in args.impls.split(",") if i != "floor"])]
     cmd += args.pyperf_args
     log_file = os.path.join(OUT, "pyperf.log")
     with open(log_file, "w") as logf:
@@ -261,10 +272,7 @@ def table(cells, loop_ns, mem, verified, names):
                 cell += f" ({ns / floor[0]:.2f}x)"
             cell += f" +{spread:.0f}%"
             out.append(cell)
-        label = row.label
-        if row.key in ("bar_new", "bar_close", "rec_getitem", "rec_unknown", "bar_contains"):
-            label += " *"
-        lines.append(f"| {label} | " + " | ".join(out) + " |")
+        lines.append(f"| {row.label} | " + " | ".join(out) + " |")
     # memory rows
     def mem_cell(impl, what):
         m = mem.get(impl)
@@ -272,16 +280,19 @@ def table(cells, loop_ns, mem, verified, names):
             return "—"
         if what == "size":
             if "bar_getsizeof" not in m:
-                return f"{m['slot1_getsizeof']} B (one-slot object)" if impl == "floor" else "—"
+                return "—"
             return f"{m['bar_getsizeof']} B, {m['bar_traced']:.0f} B allocated"
         return f"{m['blocks_growth']:+d} blocks, {m['rss_growth_kib']:+d} KiB RSS"
     lines.append("| bytes per record (getsizeof; tracemalloc) | " + " | ".join(mem_cell(i, "size") for i in names) + " |")
     lines.append("| memory growth over 2M calls + 1.1M events | " + " | ".join(mem_cell(i, "growth") for i in names) + " |")
     problems = {k: v for k, v in verified.items() if v not in ("ok",) and k in names}
     notes = [f"Timing loop: {loop_ns:.1f} ns per loop iteration (10 operations), subtracted. "
-             "* floor of the record rows: the same operation on a plain dict (d.get(\"close\"), "
-             "d.get(\"open\"), d.get(\"foo\"), \"volume\" in d); for BarLikeDict2(d): S() with "
-             "class S: __slots__ = ['data'] (the floors of bench/bench_records.py). "
+             "The floor of the record rows is one C type with one slot `data` (Slot1 in floor.c) doing what a "
+             "record must: made by a vectorcall type, tracked by the garbage collector, freed through the trashcan; "
+             "a field found on the "
+             "type, then one dict lookup; an item or an unknown attribute (after the type lookup misses) by one "
+             "dict lookup, None when absent; membership by PyDict_Contains. "
+             "The floor of events from a native thread keeps the thread's state from one event to the next. "
              "Indented rows are references measured in the floor module only."]
     for impl, msg in problems.items():
         notes.append(f"{impls.LABELS[impl]}: {msg}")
@@ -297,48 +308,46 @@ def impls_label(name):
 
 
 def targets(cells, mem, big, instr):
-    """The targets as PASS/FAIL lines, judged on time, with the ratio of instructions (callgrind,
-    repeatable) beside it where it applies: 1.1 for request/response calls and events (1.2 for events
-    from a native thread), 1.3 for keyword calls, the adapter with str and the records (1.5 for the
-    records' own reads and construction)."""
-    out = []
+    """The checks as PASS/FAIL lines, and whether any failed. The limits of suite.TARGETS are judged on
+    instructions (callgrind: repeatable, and from every interpreter build measured), with the ratio of
+    time beside them; on time only where there is no count. The rest (bandwidth, memory, the peers)
+    are judged on what they measure."""
+    import suite
+    out, failed = [], []
 
-    def iratio(a, b):
-        if a not in instr or b not in instr:
-            return None
-        return instr[a] / instr[b]
+    def ratio(table, a, b):
+        return table[a] / table[b] if a in table and b in table else None
 
-    def ratio(a, b):
-        if a not in cells or b not in cells:
-            return None
-        return cells[a][0] / cells[b][0]
-
-    def check(label, value, limit, higher_is_better=False, iv=None):
+    def check(label, value, limit, higher_is_better=False):
         if value is None:
             out.append(f"  n/a   {label}: not measured")
             return
         ok = value >= limit if higher_is_better else value <= limit
-        sign = ">=" if higher_is_better else "<="
-        line = f"  {'PASS' if ok else 'FAIL'}  {label}: {value:.3f} ({sign} {limit})"
-        if iv is not None:
-            line += f"; instructions {iv:.3f} ({'pass' if iv <= limit else 'over'})"
-        out.append(line)
+        out.append(f"  {'PASS' if ok else 'FAIL'}  {label}: {value:.3f} ({'>=' if higher_is_better else '<='} {limit})")
+        if not ok:
+            failed.append(label)
 
-    for key, limit in (("rr", 1.1), ("rr_fail", 1.1), ("rr_kw", 1.3), ("event", 1.1), ("event_thread", 1.2),
-                       ("backtest_kw", 1.3), ("adapted_str", 1.3), ("bar_new", 1.3), ("bar_close", 1.3),
-                       ("rec_getitem", 1.3), ("rec_unknown", 1.3), ("bar_contains", 1.3)):
-        check(f"z_ira/floor {key}", ratio((key, "z_ira"), (key, "floor")), limit,
-              iv=iratio((key, "z_ira"), (key, "floor")))
-    check("z_ira adapted(bytes)/unadapted", ratio(("adapted_bytes", "z_ira"), ("rr", "z_ira")), 1.15,
-          iv=iratio(("adapted_bytes", "z_ira"), ("rr", "z_ira")))
-    check("z_ira adapted(str)/unadapted", ratio(("adapted_str", "z_ira"), ("rr", "z_ira")), 1.5,
-          iv=iratio(("adapted_str", "z_ira"), ("rr", "z_ira")))
+    times = {k: c[0] for k, c in cells.items()}
+    for t in suite.TARGETS:
+        z, ref = (t.row, "z_ira"), t.reference()
+        counted = [ratio(counts, z, ref) for counts in instr.values()]
+        counted = [r for r in counted if r is not None]
+        timed = ratio(times, z, ref)
+        judged = max(counted) if counted else timed
+        if judged is None:
+            out.append(f"  n/a   {t.label}: not measured")
+            continue
+        ok = judged <= t.limit
+        shown = f"instructions {', '.join(f'{r:.3f}' for r in counted)}; " if counted else "no instruction count; "
+        shown += f"time {timed:.3f}" if timed is not None else "time not measured"
+        note = f"; provisional, target {t.goal}" if t.goal else ""
+        out.append(f"  {'PASS' if ok else 'FAIL'}  {t.label} <= {t.limit}: {shown}{note}")
+        if not ok:
+            failed.append(t.label)
     check("z_ira 16 MiB response, fraction of memcpy bandwidth", big.get("z_ira"), 0.9, higher_is_better=True)
-    m = mem.get("z_ira", {})
-    if "bar_getsizeof" in m:
-        check("z_ira bytes per record / one-slot object", m["bar_getsizeof"] / m["slot1_getsizeof"], 1.0)
-    else:
-        check("z_ira bytes per record / one-slot object", None, 1.0)
+    m, f = mem.get("z_ira", {}), mem.get("floor", {})
+    check("z_ira bytes per record / the floor's one-slot object",
+          m["bar_getsizeof"] / f["bar_getsizeof"] if "bar_getsizeof" in m and "bar_getsizeof" in f else None, 1.0)
     if m:
         # A leak of one block per call or event would show as millions; the measurement itself moves a
         # few blocks (the floor moves the same), and RSS moves in pages.
@@ -360,10 +369,12 @@ def targets(cells, mem, big, instr):
                                                                  f"({z[0]:.4g} vs {p[0]:.4g} ns)")
     out.append(f"  {'PASS' if not behind else 'FAIL'}  z_ira ahead of Cython, nanobind and ctypes on every timed row"
                + (": behind on " + ", ".join(behind) if behind else ""))
+    if behind:
+        failed.append("ahead of the peers")
     if ties:
         out.append(f"  tie   closer than {TIE:.0%} or the cells' spread (the same work at the same cost, or noise): "
                    + ", ".join(ties))
-    return out
+    return out, failed
 
 
 def main():
@@ -384,12 +395,13 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     saved = os.path.join(OUT, "measurements.json")
     import impls
+    import suite
     if args.report:
         # Only the table again, from the last run's measurements.
         with open(saved) as f:
             m = json.load(f)
-        names, verified, mem, values = m["names"], m["verified"], m["memory"], m["values"]
-        instr = {tuple(k.split("/")): v for k, v in m["instructions"].items()}
+        names, verified, mem, values, when = m["names"], m["verified"], m["memory"], m["values"], m["when"]
+        instr = {build: {tuple(k.split("/")): v for k, v in counts.items()} for build, counts in m["instructions"].items()}
     else:
         if not args.no_build:
             ensure_packages()
@@ -404,32 +416,51 @@ def main():
             log("memory: bytes per record, growth over 2M calls and 1.1M events (one process per implementation)")
             mem = memory(env, names)
         log("timing under pyperf (log: build-bench/pyperf.log)")
+        load_before = os.getloadavg()
         values = timings(env, args)
+        load_after = os.getloadavg()
+        when = (f"{time.strftime('%Y-%m-%d %H:%M %Z')}; load average (1, 5, 15 min) "
+                f"{' '.join(f'{x:.1f}' for x in load_before)} before the timed rows, "
+                f"{' '.join(f'{x:.1f}' for x in load_after)} after")
         instr = {}
         if not args.no_callgrind:
-            log("instructions per operation under callgrind (floor and z_ira)")
+            log("instructions per operation under callgrind (floor and z_ira, on each interpreter build)")
             instr = instructions()
         with open(saved, "w") as f:
-            json.dump({"names": names, "verified": verified, "memory": mem, "values": values,
-                       "instructions": {"/".join(k): v for k, v in instr.items()}}, f)
+            json.dump({"names": names, "verified": verified, "memory": mem, "values": values, "when": when,
+                       "instructions": {build: {"/".join(k): v for k, v in counts.items()}
+                                        for build, counts in instr.items()}}, f)
     cells, loop_ns = analyse(values)
     text, notes, big = table(cells, loop_ns, mem, verified, names)
-    checks = targets(cells, mem, big, instr)
+    checks, failed = targets(cells, mem, big, instr)
+    for impl in ("floor", "z_ira"):
+        if verified.get(impl) != "ok":
+            checks.append(f"  FAIL  {impl} does what is timed: {verified.get(impl, 'not checked')}")
+            failed.append(impl)
     if instr:
-        import suite
-        lines = ["", "Instructions per operation (callgrind; (Ir(2N) - Ir(N)) / N, timing loop subtracted):", "",
-                 "| operation | floor | z_ira |", "|---|---:|---:|"]
+        builds = list(instr)
+        lines = ["", "Instructions per operation (callgrind; (Ir(2N) - Ir(N)) / N, timing loop subtracted), "
+                 "on each interpreter build:", ""]
+        lines += [f"- ({n}) CPython {build}" for n, build in enumerate(builds, 1)]
+        lines += ["", "| operation | " + " | ".join(f"floor ({n}) | z_ira ({n})" for n in range(1, len(builds) + 1))
+                  + " |", "|---|" + "---:|---:|" * len(builds)]
         for row in suite.ROWS:
-            f, z = instr.get((row.key, "floor")), instr.get((row.key, "z_ira"))
-            if f and z:
-                lines.append(f"| {row.label} | {f:.0f} | {z:.0f} ({z / f:.2f}x) |")
+            cells_ = []
+            for counts in instr.values():
+                f, z = counts.get((row.key, "floor")), counts.get((row.key, "z_ira"))
+                cells_ += [f"{f:.0f}" if f else "—", f"{z:.0f} ({z / f:.2f}x)" if f and z else "—"]
+            if any(c != "—" for c in cells_):
+                lines.append(f"| {row.label} | " + " | ".join(cells_) + " |")
         text += "\n" + "\n".join(lines)
-    header = f"Machine: {machine()}"
+    header = f"Machine: {machine()}\nRun: {when}"
     report = "\n".join([header, "", "ns per operation (ratio to the floor) +spread (median above minimum)", "", text, ""]
                        + notes + ["", "Targets:"] + checks)
     print(report)
     with open(args.markdown, "w") as f:
         f.write(report + "\n")
+    if failed:
+        log(f"FAIL: {', '.join(failed)}")
+        sys.exit(1)
 
 
 if __name__ == "__main__":

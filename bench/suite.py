@@ -23,11 +23,9 @@ UNROLL = 10
 
 
 class Row:
-    def __init__(self, key, label, stmt, setup, *, unroll=UNROLL, per_stmt=1, floor_stmt=None, floor_setup=None,
-                 only=None, kind="time"):
+    def __init__(self, key, label, stmt, setup, *, unroll=UNROLL, per_stmt=1, only=None, kind="time"):
         self.key, self.label, self.stmt, self.setup = key, label, stmt, setup
         self.unroll, self.per_stmt = unroll, per_stmt
-        self.floor_stmt, self.floor_setup = floor_stmt, floor_setup
         self.only = only    # implementations that have this row (None: all)
         self.kind = kind
 
@@ -35,13 +33,11 @@ class Row:
     def ops_per_iteration(self):
         return self.unroll * self.per_stmt
 
-    def statement(self, impl):
-        return self.floor_stmt if impl == "floor" and self.floor_stmt else self.stmt
+    def has(self, impl):
+        return not self.only or impl in self.only
 
     def locals_for(self, impl):
-        ns = impls.load(impl)
-        setup = self.floor_setup if impl == "floor" and self.floor_setup else self.setup
-        return setup(ns)
+        return self.setup(impls.load(impl))
 
 
 def _events(ns):
@@ -55,8 +51,8 @@ def _thread_events(ns):
     return {"run_thread": ns.run_thread, "n": N_THREAD_EVENTS}
 
 
-def _thread_events_keep(ns):
-    ns.module.set_data_callback_keep(impls.h)
+def _thread_events_fresh(ns):
+    ns.module.set_data_callback_fresh(impls.h)
     return {"run_thread": ns.run_thread, "n": N_THREAD_EVENTS}
 
 
@@ -80,10 +76,6 @@ def _new_bar(ns):
     return {"B": ns.Bar, "d": dict(impls.BAR_DATA)}
 
 
-def _dict(ns):
-    return {"d": dict(impls.BAR_DATA)}
-
-
 BACKTEST_NAMES = list(impls.BACKTEST)
 BACKTEST_STMT = "f(" + ", ".join(f"{k}=a{i}" for i, k in enumerate(BACKTEST_NAMES)) + ")"
 
@@ -102,21 +94,56 @@ ROWS = [
     Row("event", "event via qki_run -> h(t, p), per event", "run()", _events, unroll=1, per_stmt=N_EVENTS),
     Row("event_thread", "event from a native thread, per event", "run_thread(n)", _thread_events, unroll=1,
         per_stmt=N_THREAD_EVENTS),
-    Row("event_thread_keep", "  same, floor variant keeping the thread state", "run_thread(n)", _thread_events_keep,
-        unroll=1, per_stmt=N_THREAD_EVENTS, only=("floor",), kind="reference"),
-    Row("bar_new", "BarLikeDict2(d)", "B(d)", _new_bar, floor_stmt="S()",
-        floor_setup=lambda ns: {"S": impls.S}),
-    Row("slot1_c", "  one-slot object made by a C vectorcall type", "S(d)",
-        lambda ns: {"S": ns.Slot1, "d": dict(impls.BAR_DATA)}, only=("floor",), kind="reference"),
-    Row("bar_close", "bar.close", "b.close", _bar, floor_stmt='d.get("close")', floor_setup=_dict),
-    Row("rec_getitem", 'rec["open"]', 'r["open"]', _rec, floor_stmt='d.get("open")', floor_setup=_dict),
-    Row("rec_unknown", "rec.foo (unknown attribute)", "r.foo", _rec, floor_stmt='d.get("foo")', floor_setup=_dict),
-    Row("bar_contains", '"volume" in bar', '"volume" in b', _bar, floor_stmt='"volume" in d', floor_setup=_dict),
+    Row("event_thread_fresh", "  same, floor making and freeing a thread state per event", "run_thread(n)",
+        _thread_events_fresh, unroll=1, per_stmt=N_THREAD_EVENTS, only=("floor",), kind="reference"),
+    Row("bar_new", "BarLikeDict2(d)", "B(d)", _new_bar),
+    Row("bar_close", "bar.close", "b.close", _bar),
+    Row("rec_getitem", 'rec["open"]', 'r["open"]', _rec),
+    Row("rec_unknown", "rec.foo (unknown attribute)", "r.foo", _rec),
+    Row("bar_contains", '"volume" in bar', '"volume" in b', _bar),
     Row("big", "16 MiB response copy", "f(a)", lambda ns: {"f": ns.big, "a": impls.BIG_REQ}, unroll=1),
     Row("memcpy", "memcpy 16 MiB (bandwidth reference)", "m()", lambda ns: {"m": ns.memcpy16}, unroll=1,
         only=("floor",), kind="reference"),
 ]
 ROW_BY_KEY = {r.key: r for r in ROWS}
+
+
+class Target:
+    """A limit on z_ira's cost on a row: over the floor's on the same row, or over z_ira's own on the
+    row `over`. `goal`: the target that a provisional limit is to come down to."""
+
+    def __init__(self, row, limit, over=None, goal=None):
+        self.row, self.limit, self.over, self.goal = row, limit, over, goal
+
+    @property
+    def label(self):
+        return f"z_ira/floor {self.row}" if self.over is None else f"z_ira {self.row}/{self.over}"
+
+    def reference(self):
+        """The (row, implementation) whose cost z_ira's is divided by."""
+        return (self.row, "floor") if self.over is None else (self.over, "z_ira")
+
+
+# z_ira's limits, judged on instructions per operation (callgrind, on every interpreter build measured)
+# and shown beside the ratios of time. A limit with a goal is provisional: an honest floor put the row
+# over its target, so it stands at the figure of the stricter build rounded up to 0.05 until the work
+# on that row brings it down to the goal.
+TARGETS = (
+    Target("rr", 1.10),
+    Target("rr_fail", 1.10),
+    Target("rr_kw", 1.30),
+    Target("adapted_bytes", 1.15, over="rr"),
+    Target("adapted_str", 1.30),
+    Target("adapted_str", 1.50, over="rr"),
+    Target("backtest_kw", 1.30),
+    Target("event", 1.10, goal=1.05),
+    Target("event_thread", 1.20),
+    Target("bar_new", 1.25, goal=1.15),
+    Target("bar_close", 1.15),
+    Target("rec_getitem", 1.15),
+    Target("rec_unknown", 1.15),
+    Target("bar_contains", 1.15),
+)
 
 _timers = {}
 
@@ -136,12 +163,12 @@ def time_func(loops, key, impl):
     local = row.locals_for(impl)
     timer = _timers.get((key, impl))
     if timer is None:
-        timer = _timers[(key, impl)] = make_timer(row.statement(impl), row.unroll, list(local))
+        timer = _timers[(key, impl)] = make_timer(row.stmt, row.unroll, list(local))
     return timer(loops, *local.values())
 
 
 def runnable(row, impl):
-    if row.only and impl not in row.only:
+    if not row.has(impl):
         return False
     if not impls.available(impl):
         return False
