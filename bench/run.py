@@ -54,7 +54,7 @@ def run(cmd, **kw):
 
 def ensure_packages():
     with open(os.path.join(ROOT, "pyproject.toml"), "rb") as f:
-        reqs = tomllib.load(f)["project"]["optional-dependencies"]["bench"]
+        reqs = tomllib.load(f)["dependency-groups"]["bench"]
     from importlib import metadata
     missing = []
     for req in reqs:

@@ -5,9 +5,12 @@ and trades a moving-average crossover through the simulated SDK's paper broker: 
 ticks in the module's record classes, places market orders, follows its fills from the execution
 reports, reconciles its own book with the broker's positions and cash on a timer, and stops the run
 loop from its handler once the replay window has passed. A rejected order is logged through
-c_status_fail. It ends with a summary.
+c_status_fail. It shows its progress while it runs and ends with a summary.
 
     python3 examples/strategy.py --minutes 240
+
+Ctrl-C stops the run loop: the example prints what it did so far and ends as an interrupted program
+does (status 130 in the shell). A second Ctrl-C ends it at once.
 
 z_ira and zovor_sim must be importable (installed, or a build folder and sim/ on PYTHONPATH). The
 host package qk is the user's own: when it is not importable, the minimal one beside this folder is used.
@@ -16,6 +19,8 @@ host package qk is the user's own: when it is not importable, the minimal one be
 import argparse
 import json
 import logging
+import os
+import signal
 import sys
 import time
 from collections import Counter, deque
@@ -56,6 +61,9 @@ class Strategy:
         self.minutes = 0                     # timer events so far, one per market minute
         self.first_bar = self.last_bar = None
         self.stopped_at = None
+        self.now_ms = None                   # market time of the last timer event
+        self.interrupted = False             # Ctrl-C asked the loop to stop
+        self.progress = None                 # called with the strategy every market minute
         self.error = None
         self.handlers = {
             "bar": self.on_bar,
@@ -110,8 +118,11 @@ class Strategy:
         self.cash -= signed * report.price
 
     def on_timer(self, data):
-        if data["now"] >= self.stop_at_ms:
-            self.stopped_at = data["now"]
+        self.now_ms = data["now"]
+        if self.progress:
+            self.progress(self)
+        if self.now_ms >= self.stop_at_ms or self.interrupted:
+            self.stopped_at = self.now_ms
             z_ira.py_qki_stop()
         else:
             self.minutes += 1
@@ -158,6 +169,38 @@ class Logged(logging.Handler):
         self.lines.append(record.getMessage())
 
 
+class Progress:
+    """How far the replay got: a live line on a terminal, a line every few seconds otherwise."""
+
+    def __init__(self, stream, every=None):
+        self.stream = stream
+        self.live = stream.isatty()
+        self.every = every if every is not None else 0.25 if self.live else 5.0
+        self.started = self.shown = time.perf_counter()
+        self.width = 0
+
+    def __call__(self, strategy):
+        now = time.perf_counter()
+        if now - self.shown < self.every:
+            return
+        self.shown = now
+        events = sum(strategy.events.values())
+        line = (f"market time {exchange_time(strategy.now_ms)}, {events:,} events, {strategy.orders:,} orders, "
+                f"{events / (now - self.started):,.0f} events/s")
+        if self.live:
+            self.stream.write(f"\r{line:<{self.width}}")
+            self.width = len(line)
+        else:
+            self.stream.write(line + "\n")
+        self.stream.flush()
+
+    def close(self):
+        """Clears the live line before the summary."""
+        if self.width:
+            self.stream.write("\r" + " " * self.width + "\r")
+            self.stream.flush()
+
+
 def prepare_simulated_market(minutes, cash):
     """Scripts the simulated SDK: a fresh paper broker, and a feed that outlasts the replay window."""
     import zovor_sim
@@ -168,25 +211,55 @@ def prepare_simulated_market(minutes, cash):
     zovor_sim.enable_broker(cash)
 
 
-def run(minutes, cash):
-    prepare_simulated_market(minutes, cash)
-    strategy = Strategy(SYMBOLS, SESSION_START_MS + minutes * MINUTE_MS, cash)
+def start(strategy):
+    """Installs the strategy's handler, subscribes its symbols to one-minute bars and ticks and sets a
+    one-minute timer: what comes before py_qki_run."""
     z_ira.py_qki_set_data_callback(strategy.on_event)
-    symbols = ",".join(SYMBOLS)
+    symbols = ",".join(strategy.symbols)
     for frequency in ("60s", "tick"):
         status = z_ira.py_qki_subscribe(symbols, frequency, False)
         if z_ira.c_status_fail(status, "qki_subscribe"):
             raise SystemExit(f"subscribing {frequency} failed with status {status}")
     z_ira.py_qki_set_timer(MINUTE_MS)
 
+
+def run_until_done_or_ctrl_c(strategy):
+    """Runs the loop; Ctrl-C asks it to stop instead of raising KeyboardInterrupt.
+
+    A KeyboardInterrupt would be raised inside the event handler, mostly at its very first instruction
+    where no try in it can catch it, and the module prints and drops whatever the handler raises: the
+    loop would go on. This handler runs there instead and raises nothing; a second Ctrl-C ends the
+    program at once, even when the loop delivers no events.
+    """
+    def stop(signum, frame):
+        strategy.interrupted = True
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        z_ira.py_qki_stop()
+
+    previous = signal.signal(signal.SIGINT, stop)
+    try:
+        return z_ira.py_qki_run()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def run(minutes, cash, progress=None):
+    prepare_simulated_market(minutes, cash)
+    strategy = Strategy(SYMBOLS, SESSION_START_MS + minutes * MINUTE_MS, cash)
+    strategy.progress = progress
+    start(strategy)
+
     started = time.perf_counter()
-    status = z_ira.py_qki_run()
+    status = run_until_done_or_ctrl_c(strategy)
     elapsed = time.perf_counter() - started
+    if progress:
+        progress.close()
     if strategy.error is not None:
         raise strategy.error
     if z_ira.c_status_fail(status, "qki_run"):
         raise SystemExit(f"the run loop failed with status {status}")
-    strategy.reconcile()
+    if not strategy.interrupted:  # fills of the last orders may still be on their way after Ctrl-C
+        strategy.reconcile()
     return strategy, elapsed
 
 
@@ -202,7 +275,9 @@ def summary(strategy, minutes, elapsed, logged):
     equity = cash + sum(p.volume * p.price for p in book)
     quotes = ", ".join(f"{s} {bid:.2f}/{ask:.2f}" for s, (bid, ask) in sorted(strategy.quotes.items()))
     stop = "at the end of the feed"
-    if strategy.stopped_at:
+    if strategy.interrupted:
+        stop = f"by Ctrl-C at {exchange_time(strategy.now_ms or SESSION_START_MS)}"
+    elif strategy.stopped_at:
         stop = f"by the strategy at {exchange_time(strategy.stopped_at)}"
     return "\n".join([
         f"replay          {minutes:,} market minutes of {', '.join(strategy.symbols)}",
@@ -224,6 +299,9 @@ def main(argv=None):
                         help="replay length in market minutes (default: %(default)s)")
     parser.add_argument("--cash", type=float, default=100_000.0,
                         help="starting cash of the paper account (default: %(default)s)")
+    parser.add_argument("--quiet", action="store_true", help="no progress while it runs, only the summary")
+    parser.add_argument("--progress-every", type=float, metavar="SECONDS",
+                        help="seconds between progress lines (default: 0.25 on a terminal, 5 otherwise)")
     args = parser.parse_args(argv)
     if args.minutes < 1:
         parser.error("--minutes must be at least 1")
@@ -233,9 +311,20 @@ def main(argv=None):
     z_ira.qksdklogger.setLevel(logging.DEBUG)
     z_ira.qksdklogger.addHandler(logged)
 
-    strategy, elapsed = run(args.minutes, args.cash)
+    progress = None if args.quiet else Progress(sys.stderr, args.progress_every)
+    strategy, elapsed = run(args.minutes, args.cash, progress)
     print(summary(strategy, args.minutes, elapsed, logged.lines))
+    if strategy.interrupted:
+        raise KeyboardInterrupt
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # End by the interrupt's own signal, as Python does with a KeyboardInterrupt nobody catches, but
+        # without its traceback: the shell shows status 130, and a script that ran this stops as well,
+        # which a plain exit with status 130 would not tell it.
+        sys.stdout.flush()
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)

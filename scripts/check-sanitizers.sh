@@ -16,7 +16,7 @@ stage "sanitizer runtime and test tools"
 if [ ! -e "$(g++ -print-file-name=libasan.so)" ] || [ ! -e "$(g++ -print-file-name=libubsan.so)" ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgcc-12-dev libasan8 libubsan1
 fi
-"$PY" -m pip install --quiet --disable-pip-version-check meson ninja 'pytest>=7' 'hypothesis>=6'
+install_groups "$PY" build test
 
 stage "build with -fsanitize=address,undefined in $BUILD"
 dev_build "$BUILD" -Dbuildtype=debugoptimized -Db_sanitize=address,undefined -Db_lundef=false \
@@ -34,7 +34,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export PYTHONPATH="$BUILD:sim"
 
 stage "test suite under the sanitizers"
-"$exe" -m pytest -q -p no:cacheprovider tests
+run_pytest sanitizers "$exe" -q -p no:cacheprovider tests
 
 stage "long runs under the sanitizers"
 # The resident set here also holds ASan's quarantine of freed memory (8 MiB).

@@ -11,7 +11,7 @@ stage() { printf '\n=== %s ===\n' "$*"; }
 started=$SECONDS
 
 stage "release build in $BUILD"
-"$PY" -m pip install --quiet --disable-pip-version-check meson ninja
+install_groups "$PY" build
 dev_build "$BUILD"
 
 stage "10 million calls, 1 million events"

@@ -3,21 +3,18 @@ import sys
 
 import pytest
 
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 # The host package is the user's own and never installed with the module: tests bring a minimal one.
-HOST = pathlib.Path(__file__).resolve().parent.parent / "host"
-if str(HOST) not in sys.path:
-    sys.path.insert(0, str(HOST))
+# examples/ is there for the example strategy's tests, as a host package's own modules would be.
+for folder in (ROOT / "host", ROOT / "examples"):
+    if str(folder) not in sys.path:
+        sys.path.insert(0, str(folder))
 
 import z_ira  # noqa: E402
-import zovor_sim  # noqa: E402
 
-
-@pytest.fixture
-def sim():
-    """The simulated SDK, reset before the test: nothing scripted, an empty call log."""
-    zovor_sim.reset()
-    yield zovor_sim
-    zovor_sim.reset()
+# The `sim` fixture is z_ira's pytest plugin, as host packages get it. An installed wheel registers the
+# plugin already; a build run from its folder (sim/ on PYTHONPATH) gets it here.
+pytest_plugins = ["z_ira_pytest"]
 
 
 @pytest.fixture

@@ -139,7 +139,10 @@ def test_package_qualified_import_also_registers_the_short_name(tmp_path):
     (package / "__init__.py").write_text("")
     for lib in MODULE_DIR.glob("z_ira.*.so"):
         (package / lib.name).symlink_to(lib)
-    (package / "zovor.so").symlink_to(MODULE_DIR / "zovor.so")
+    # The SDK where the module's run path looks for it, relative to the module's folder.
+    sdk = next(pathlib.Path(line.split()[-1]) for line in open("/proc/self/maps") if line.rstrip().endswith("/zovor.so"))
+    (package / sdk.parent.relative_to(MODULE_DIR)).mkdir(parents=True, exist_ok=True)
+    (package / sdk.relative_to(MODULE_DIR)).symlink_to(sdk)
     out = run("""
         import sys
         import pkg.z_ira

@@ -1,7 +1,8 @@
 """Scripting and inspecting the simulated zovor SDK from Python.
 
-The simulated SDK is the ``zovor.so`` that ``z_ira`` loads. This module reaches that very library
-(the one the module is linked against), so what a test scripts here is what the module's calls see:
+The simulated SDK is the ``zovor.so`` in this package's folder, which ``z_ira`` loads through its run
+path. This module reaches that very library (the one the module is linked against), so what a test
+scripts here is what the module's calls see:
 
     import zovor_sim as sim
     sim.reset()
@@ -10,7 +11,8 @@ The simulated SDK is the ``zovor.so`` that ``z_ira`` loads. This module reaches 
     sim.calls()[-1]                              # Call(name='qki_history_bars_pb', args=(Request(...),))
 
 Every SDK function returns success (0) unless scripted otherwise. Scripting and the log are
-process-wide; ``reset()`` starts afresh.
+process-wide; ``reset()`` starts afresh. With pytest, the ``sim`` fixture that comes with z_ira gives a
+test this module, reset before and after it.
 """
 
 from __future__ import annotations
@@ -19,7 +21,7 @@ import ctypes
 import os
 import struct
 import sys
-from typing import NamedTuple
+from typing import Any, NamedTuple, TypedDict
 
 SUCCESS = 0
 INVALID_ARGUMENT = 1001
@@ -51,10 +53,18 @@ class Call(NamedTuple):
     """
 
     name: str
-    args: tuple
+    args: tuple[Any, ...]
 
 
-_lib = None
+class BrokerSummary(TypedDict):
+    """The paper broker's cash and the orders it took and filled."""
+
+    cash: float
+    orders: int
+    fills: int
+
+
+_lib: ctypes.CDLL | None = None
 
 
 def _sdk() -> ctypes.CDLL:
@@ -66,7 +76,7 @@ def _sdk() -> ctypes.CDLL:
             # The library already loaded under its soname, whichever file that came from.
             lib = ctypes.CDLL("zovor.so", mode=os.RTLD_NOLOAD)
         except OSError:
-            lib = ctypes.CDLL(os.path.join(os.path.dirname(z_ira.__file__), "zovor.so"))
+            lib = ctypes.CDLL(os.path.join(os.path.dirname(__file__), "zovor.so"))
         lib.zsim_set_response.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
         lib.zsim_set_text.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
         lib.zsim_set_status.argtypes = [ctypes.c_char_p, ctypes.c_int]
@@ -125,7 +135,7 @@ def set_text(fn: str, text: bytes | None) -> None:
 def calls() -> list[Call]:
     """Every SDK call logged since the last reset or clear_log(), oldest first."""
     lib = _sdk()
-    out = []
+    out: list[Call] = []
     for i in range(lib.zsim_log_count()):
         size = lib.zsim_log_entry(i, None, 0)
         if size < 0:
@@ -142,12 +152,14 @@ def calls_to(fn: str) -> list[Call]:
 
 
 def clear_log() -> None:
+    """Empties the call log."""
     _sdk().zsim_clear_log()
 
 
 def _parse(raw: bytes) -> Call:
     end = raw.index(b"\0")
-    name, pos, args = raw[:end].decode("ascii"), end + 1, []
+    name, pos = raw[:end].decode("ascii"), end + 1
+    args: list[Any] = []
     while pos < len(raw):
         tag, pos = raw[pos:pos + 1], pos + 1
         if tag == b"s":
@@ -191,12 +203,13 @@ def push_event(msg_type: bytes | str, payload: bytes | None, length: int | None 
 
 
 def pending_events() -> int:
-    return _sdk().zsim_pending_events()
+    """Events queued and not yet delivered."""
+    return int(_sdk().zsim_pending_events())
 
 
 def deliver_from_thread(msg_type: bytes, payload: bytes, count: int = 1) -> int:
     """Delivers `count` events from a native thread of the SDK's own and waits for it to finish."""
-    return _sdk().zsim_deliver_from_thread(msg_type, payload, len(payload), count)
+    return int(_sdk().zsim_deliver_from_thread(msg_type, payload, len(payload), count))
 
 
 def deliver_here(msg_type: bytes, payload: bytes, count: int = 1) -> int:
@@ -237,7 +250,7 @@ def enable_broker(cash: float) -> None:
     _sdk().zsim_enable_broker(cash)
 
 
-def broker_summary() -> dict:
+def broker_summary() -> BrokerSummary:
     cash, orders, fills = ctypes.c_double(), ctypes.c_longlong(), ctypes.c_longlong()
     _sdk().zsim_broker_summary(ctypes.byref(cash), ctypes.byref(orders), ctypes.byref(fills))
     return {"cash": cash.value, "orders": orders.value, "fills": fills.value}
