@@ -273,8 +273,7 @@ def main():
             continue
         over = any(r > t.limit for r in ratios.values())
         shown = ", ".join(f"{r:.3f} ({n})" for n, r in enumerate(ratios.values(), 1))
-        note = f"; provisional, target {t.goal}" if t.goal else ""
-        print(f"  {'FAIL' if over else 'PASS'}  {t.label}: {shown} <= {t.limit}{note}")
+        print(f"  {'FAIL' if over else 'PASS'}  {t.label}: {shown} <= {t.limit}")
         if over:
             failed.append(t.label)
     if args.report_only:

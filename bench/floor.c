@@ -491,14 +491,26 @@ static int slot1_clear(PyObject *self) {
 
 /* Objects holding objects of the type form chains as long as the caller likes: freed through the
  * trashcan, without a C stack as deep as the chain. */
-static void slot1_dealloc(PyObject *self) {
+static void slot1_free(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    Py_TRASHCAN_BEGIN(self, slot1_dealloc)
     Py_CLEAR(((Slot1 *)self)->data);
     tp->tp_free(self);
     Py_DECREF(tp);
-    Py_TRASHCAN_END
+}
+
+/* Objects over objects of their own kind form chains as long as the caller likes: freed through the
+ * trashcan, without deep recursion. Over an exact dict, which guards its own contents, the trashcan's
+ * bookkeeping is not needed. */
+static void slot1_dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    PyObject *data = ((Slot1 *)self)->data;
+    if (data && !PyDict_CheckExact(data)) {
+        Py_TRASHCAN_BEGIN(self, slot1_dealloc)
+        slot1_free(self);
+        Py_TRASHCAN_END
+    } else {
+        slot1_free(self);
+    }
 }
 
 static PyObject *slot1_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {

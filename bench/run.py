@@ -340,8 +340,7 @@ def targets(cells, mem, big, instr):
         ok = judged <= t.limit
         shown = f"instructions {', '.join(f'{r:.3f}' for r in counted)}; " if counted else "no instruction count; "
         shown += f"time {timed:.3f}" if timed is not None else "time not measured"
-        note = f"; provisional, target {t.goal}" if t.goal else ""
-        out.append(f"  {'PASS' if ok else 'FAIL'}  {t.label} <= {t.limit}: {shown}{note}")
+        out.append(f"  {'PASS' if ok else 'FAIL'}  {t.label} <= {t.limit}: {shown}")
         if not ok:
             failed.append(t.label)
     check("z_ira 16 MiB response, fraction of memcpy bandwidth", big.get("z_ira"), 0.9, higher_is_better=True)

@@ -110,10 +110,10 @@ ROW_BY_KEY = {r.key: r for r in ROWS}
 
 class Target:
     """A limit on z_ira's cost on a row: over the floor's on the same row, or over z_ira's own on the
-    row `over`. `goal`: the target that a provisional limit is to come down to."""
+    row `over`."""
 
-    def __init__(self, row, limit, over=None, goal=None):
-        self.row, self.limit, self.over, self.goal = row, limit, over, goal
+    def __init__(self, row, limit, over=None):
+        self.row, self.limit, self.over = row, limit, over
 
     @property
     def label(self):
@@ -125,9 +125,7 @@ class Target:
 
 
 # z_ira's limits, judged on instructions per operation (callgrind, on every interpreter build measured)
-# and shown beside the ratios of time. A limit with a goal is provisional: an honest floor put the row
-# over its target, so it stands at the figure of the stricter build rounded up to 0.05 until the work
-# on that row brings it down to the goal.
+# and shown beside the ratios of time.
 TARGETS = (
     Target("rr", 1.10),
     Target("rr_fail", 1.10),
@@ -136,9 +134,9 @@ TARGETS = (
     Target("adapted_str", 1.30),
     Target("adapted_str", 1.50, over="rr"),
     Target("backtest_kw", 1.30),
-    Target("event", 1.10, goal=1.05),
+    Target("event", 1.05),
     Target("event_thread", 1.20),
-    Target("bar_new", 1.25, goal=1.15),
+    Target("bar_new", 1.15),
     Target("bar_close", 1.15),
     Target("rec_getitem", 1.15),
     Target("rec_unknown", 1.15),
