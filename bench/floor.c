@@ -318,10 +318,12 @@ fail:
 }
 
 /* Whether this thread holds the interpreter lock: the current thread state is the lock holder's, so it
- * is this thread's exactly when its thread id is ours. */
+ * is this thread's exactly when it is the thread state this thread owns. Compared as pointers: the lock
+ * holder may be another thread freeing its thread state at this moment, whose fields must not be read.
+ * (PyGILState_Check does the same with a test of whether sub-interpreters switched it off.) */
 static inline int holds_gil(void) {
     PyThreadState *t = _PyThreadState_UncheckedGet();
-    return t && t->thread_id == PyThread_get_thread_ident();
+    return t && t == PyGILState_GetThisThreadState();
 }
 
 /* For reference: a thread without the lock makes a thread state for the event and frees it after. */

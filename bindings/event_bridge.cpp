@@ -197,7 +197,7 @@ thread_local KeptState kept_state;
 }  // namespace
 
 extern "C" void callback_wrapper(const char *msg_type, const char *data, int data_len) {
-    PyThreadState *attached = interpreter::attached();
+    PyThreadState *attached = interpreter::attached(state().home);
     if (attached && interpreter::of(attached) == state().home) [[likely]] {
         handle(msg_type, data, data_len);
         return;

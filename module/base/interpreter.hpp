@@ -88,16 +88,6 @@ inline void set_vectorcall(PyObject *builtin, vectorcallfunc call) {
 
 // --- threads ---
 
-// The thread state this thread runs Python code with right now (it holds that interpreter's lock),
-// or null. PyGILState_Check answers for the main interpreter only (and not at all once a
-// sub-interpreter has switched its check off); the current thread state, compared with this thread,
-// answers for whichever interpreter the thread is in. The current thread state is the lock holder's
-// in 3.11, hence the thread id.
-inline PyThreadState *attached() {
-    PyThreadState *current = _PyThreadState_UncheckedGet();
-    return current && current->thread_id == PyThread_get_thread_ident() ? current : nullptr;
-}
-
 // The interpreter a thread state belongs to: a public field, which PyThreadState_GetInterpreter
 // reads behind a function call.
 inline PyInterpreterState *of(PyThreadState *state) { return state->interp; }
@@ -105,6 +95,24 @@ inline PyInterpreterState *of(PyThreadState *state) { return state->interp; }
 // The thread state that PyGILState_Ensure would use on this thread: the first one made for it, in any
 // interpreter. Public; readable without the lock.
 inline PyThreadState *own() { return PyGILState_GetThisThreadState(); }
+
+// The thread state this thread runs Python code with right now (it holds that interpreter's lock),
+// or null. PyGILState_Check answers for the main interpreter only (and not at all once a
+// sub-interpreter has switched its check off). In 3.11 the current thread state is the lock holder's,
+// whichever thread that is, and that thread may be freeing it at this very moment: it is compared as a
+// pointer with this thread's own, and its fields are read only when this thread's own belongs to
+// another interpreter than `home` (a thread that also runs a sub-interpreter), where it may hold the
+// lock with a second thread state of its own. A thread whose own state is `home`'s is taken to hold
+// the lock only with that one.
+inline PyThreadState *attached(PyInterpreterState *home) {
+    PyThreadState *current = _PyThreadState_UncheckedGet();
+    if (!current) return nullptr;
+    PyThreadState *mine = own();
+    if (current == mine) [[likely]]
+        return current;
+    if (!mine || of(mine) == home) return nullptr;
+    return current->thread_id == PyThread_get_thread_ident() ? current : nullptr;
+}
 
 // A new thread state of `interp` for this thread, the thread's own when it has none yet (so that
 // PyGILState_Ensure inside the handler finds it), or null when it cannot be made. PyThreadState_New
