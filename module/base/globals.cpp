@@ -1,4 +1,6 @@
-#include "state.hpp"
+#include "globals.hpp"
+
+#include "interpreter.hpp"
 
 namespace z_ira {
 

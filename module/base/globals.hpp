@@ -48,6 +48,10 @@ private:
     long long_value_ = 0;
 };
 
+// The comparison of a status with CSDK_OPERATE_SUCCESS (status on the left) by its own methods, for
+// equality or inequality, and the truth of the result: 1 or 0, -1 with an exception set.
+int status_compare_slow(PyObject *status_obj, PyObject *success, int op);
+
 // The globals that the module's own code reads.
 struct Globals {
     Global success{"CSDK_OPERATE_SUCCESS"};

@@ -118,10 +118,6 @@ inline PyObject *Global::get() {
     return refresh(ns);
 }
 
-// Compares a status with CSDK_OPERATE_SUCCESS (status on the left) for equality or inequality and
-// takes the truth of the result: 1 or 0, -1 with an exception set.
-int status_compare_slow(PyObject *status_obj, PyObject *success, int op);
-
 // Inline, so that a binding's status test is a few instructions in its own body rather than a call
 // that saves six registers for a slow path it rarely takes.
 inline int status_compare(int status, PyObject *status_obj, int op) {
