@@ -4,11 +4,10 @@
 # adapt_to_python3 take str as well and hand the SDK its ASCII bytes; at run time they accept any
 # arguments and their own function checks them, under the names shown here.
 
-from collections.abc import Callable
-from typing import Any, SupportsFloat, SupportsIndex, SupportsInt, TypeAlias, TypeVar
-
 import functools as functools
 import platform as platform
+from collections.abc import Callable
+from typing import Any, SupportsFloat, SupportsIndex, SupportsInt, TypeAlias, TypeVar
 
 _T = TypeVar("_T")
 

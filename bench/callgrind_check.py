@@ -50,8 +50,10 @@ def cannot_measure(msg):
 def worker(ops, names, out_path):
     """Runs inside valgrind. Every measurement starts from the same state of the object allocator."""
     import gc
+
     import impls
     import suite
+
     floor = impls.load("floor").module
     if not floor.have_callgrind():
         sys.exit("the floor was built without valgrind/callgrind.h: no client requests")
@@ -59,7 +61,7 @@ def worker(ops, names, out_path):
     for key in ["loop"] + ops:
         row = suite.ROW_BY_KEY[key]
         n = N if row.per_stmt == 1 else max(2, N // 100)
-        for impl in (["floor"] if key == "loop" else names):
+        for impl in ["floor"] if key == "loop" else names:
             if not row.has(impl):
                 continue
             try:
@@ -87,16 +89,21 @@ def ensure_valgrind():
     if os.geteuid() == 0 and shutil.which("apt-get"):
         print("installing valgrind (Debian package)", file=sys.stderr)
         subprocess.run(["apt-get", "update", "-qq"], check=True)
-        subprocess.run(["apt-get", "install", "-y", "-qq", "valgrind"], check=True,
-                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        subprocess.run(
+            ["apt-get", "install", "-y", "-qq", "valgrind"],
+            check=True,
+            env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
+        )
         return
     cannot_measure("valgrind is not installed (apt-get install valgrind)")
 
 
 def describe(python):
     """(version, EXT_SUFFIX, real path of the interpreter binary) of an interpreter, or None."""
-    probe = ("import sys, sysconfig; print(sys.version.split()[0]); print(sysconfig.get_config_var('EXT_SUFFIX')); "
-             "print(getattr(sys, '_base_executable', sys.executable))")
+    probe = (
+        "import sys, sysconfig; print(sys.version.split()[0]); print(sysconfig.get_config_var('EXT_SUFFIX')); "
+        "print(getattr(sys, '_base_executable', sys.executable))"
+    )
     try:
         out = subprocess.run([python, "-I", "-c", probe], capture_output=True, text=True, timeout=60)
     except (OSError, subprocess.TimeoutExpired):
@@ -110,6 +117,7 @@ def describe(python):
 def interpreters(arg):
     """[(label, path)] of the interpreters to measure with: this one, and Debian's unless it is this one."""
     import sysconfig
+
     own = describe(sys.executable)
     if own is None:
         cannot_measure(f"cannot run {sys.executable}")
@@ -121,8 +129,10 @@ def interpreters(arg):
             why = "missing" if d is None else f"CPython {d[0]}, which cannot load modules built for this {own[0]}"
             if arg or os.environ.get("CI") == "true":
                 cannot_measure(f"interpreter {path}: {why}")
-            print(f"callgrind_check: {path} {why}; its instruction counts are left out (under CI=true this "
-                  "fails)", file=sys.stderr)
+            print(
+                f"callgrind_check: {path} {why}; its instruction counts are left out (under CI=true this fails)",
+                file=sys.stderr,
+            )
             continue
         if d[2] in seen:
             continue
@@ -150,9 +160,21 @@ def read_dumps(prefix):
 
 def start(python, ops, names, tmp, env):
     """Starts one measuring process under callgrind; its results go to tmp."""
-    cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={os.path.join(tmp, 'cg.out')}", "--dump-line=no",
-           "--compress-strings=no", python, os.path.abspath(__file__), "--worker", os.path.join(tmp, "done.json"),
-           "--ops", ",".join(ops), "--impls", ",".join(names)]
+    cmd = [
+        "valgrind",
+        "--tool=callgrind",
+        f"--callgrind-out-file={os.path.join(tmp, 'cg.out')}",
+        "--dump-line=no",
+        "--compress-strings=no",
+        python,
+        os.path.abspath(__file__),
+        "--worker",
+        os.path.join(tmp, "done.json"),
+        "--ops",
+        ",".join(ops),
+        "--impls",
+        ",".join(names),
+    ]
     return subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -191,11 +213,13 @@ def verdicts(targets, counts):
 
 def main():
     import suite
+
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--ops", default="", help="row keys of suite.py (default: every limited row)")
     ap.add_argument("--impls", default="floor,z_ira")
-    ap.add_argument("--python", default="", help="comma-separated interpreters (default: this one and "
-                                                 f"{DEBIAN_PYTHON})")
+    ap.add_argument(
+        "--python", default="", help=f"comma-separated interpreters (default: this one and {DEBIAN_PYTHON})"
+    )
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--json", default="", help="also write the instructions per operation here")
     ap.add_argument("--report-only", action="store_true", help="print the table, exit 0 whatever the ratios")
@@ -217,6 +241,7 @@ def main():
         cannot_measure(f"no such row: {', '.join(unknown)}")
 
     import run as bench_run
+
     ensure_valgrind()
     builds = interpreters(args.python)
     if not builds:
@@ -244,6 +269,7 @@ def main():
             json.dump({label: {f"{k}/{i}": v for (k, i), v in per_op.items()} for label, per_op in counts.items()}, f)
 
     import impls
+
     print("instructions per operation (callgrind, (Ir(2N) - Ir(N)) / N, less the timing loop's instructions)")
     for n, label in enumerate(counts, 1):
         print(f"  build {n}: CPython {label} (timing loop {loops[label]:.0f} per iteration)")

@@ -6,8 +6,8 @@ decorator and the record classes as plain class statements (py_records)."""
 import ctypes
 import os
 
-from qk.constant import CSDK_OPERATE_SUCCESS  # noqa: F401  (read as a module global at each call)
 from py_records import BarLikeDict2, ObjectLikeDict2  # noqa: F401
+from qk.constant import CSDK_OPERATE_SUCCESS  # noqa: F401  (read as a module global at each call)
 
 IS_PY2 = False
 IS_PY3 = True
@@ -42,6 +42,7 @@ def adapt_to_python3(func):
             if isinstance(v, str):
                 kwargs[k] = v.encode("ascii")
         return func(*new_args, **kwargs)
+
     return wrapper
 
 
@@ -53,6 +54,7 @@ def _request_response(fn):
         if status == CSDK_OPERATE_SUCCESS:
             return status, ctypes.string_at(res, res_len.value)
         return status, None
+
     return call
 
 
@@ -63,12 +65,34 @@ py_qki_place_order = adapt_to_python3(_request_response(_lib.qki_place_order_pb)
 
 
 @adapt_to_python3
-def py_qki_set_backtest_config(start_time, end_time, initial_cash, transaction_ratio, commission_ratio,
-                               commission_unit, slippage_ratio, option_float_margin_ratio1,
-                               option_float_margin_ratio2, adjust, match_mode, check_cache):
-    return _lib.qki_set_backtest_config(start_time, end_time, initial_cash, transaction_ratio, commission_ratio,
-                                        commission_unit, slippage_ratio, option_float_margin_ratio1,
-                                        option_float_margin_ratio2, adjust, match_mode, check_cache)
+def py_qki_set_backtest_config(
+    start_time,
+    end_time,
+    initial_cash,
+    transaction_ratio,
+    commission_ratio,
+    commission_unit,
+    slippage_ratio,
+    option_float_margin_ratio1,
+    option_float_margin_ratio2,
+    adjust,
+    match_mode,
+    check_cache,
+):
+    return _lib.qki_set_backtest_config(
+        start_time,
+        end_time,
+        initial_cash,
+        transaction_ratio,
+        commission_ratio,
+        commission_unit,
+        slippage_ratio,
+        option_float_margin_ratio1,
+        option_float_margin_ratio2,
+        adjust,
+        match_mode,
+        check_cache,
+    )
 
 
 def _callback_wrapper(msg_type, data, data_len):

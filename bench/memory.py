@@ -66,9 +66,9 @@ def growth(ns):
     ns.run_thread(1000)
     gc.collect()
     blocks0, rss0 = sys.getallocatedblocks(), rss_kib()
-    calls(400_000)          # 2,000,000 calls
-    events(1000)            # 1,000,000 events
-    for _ in range(10):     # 100,000 events from a native thread
+    calls(400_000)  # 2,000,000 calls
+    events(1000)  # 1,000,000 events
+    for _ in range(10):  # 100,000 events from a native thread
         ns.run_thread(10_000)
     gc.collect()
     blocks1, rss1 = sys.getallocatedblocks(), rss_kib()

@@ -6,7 +6,7 @@ Used as is by the pure-Python (ctypes) implementation, and compiled by Cython fo
 
 
 class ObjectLikeDict2(object):
-    __slots__ = ['data']
+    __slots__ = ["data"]
 
     def __init__(self, data):
         self.data = data
@@ -34,7 +34,7 @@ class ObjectLikeDict2(object):
 
 
 class BarLikeDict2(object):
-    __slots__ = ['data']
+    __slots__ = ["data"]
 
     def __init__(self, data):
         self.data = data

@@ -52,10 +52,12 @@ def run(cmd, **kw):
 
 # ---------------------------------------------------------------- set-up
 
+
 def ensure_packages():
     with open(os.path.join(ROOT, "pyproject.toml"), "rb") as f:
         reqs = tomllib.load(f)["dependency-groups"]["bench"]
     from importlib import metadata
+
     missing = []
     for req in reqs:
         name = req.split(";")[0]
@@ -73,6 +75,7 @@ def ensure_packages():
 def ensure_packages_for_build():
     """meson and ninja only: what the callgrind check needs."""
     from importlib import metadata
+
     try:
         metadata.version("meson")
         metadata.version("ninja")
@@ -86,8 +89,10 @@ def meson_build(build_dir, source_dir, options=(), targets=(), reconfigure=False
     elif reconfigure:
         # A build directory first set up by callgrind_check.py, before Cython or nanobind was installed,
         # would leave them out for good.
-        run([PY, "-m", "mesonbuild.mesonmain", "setup", "--reconfigure", build_dir, source_dir, *options],
-            stdout=subprocess.DEVNULL)
+        run(
+            [PY, "-m", "mesonbuild.mesonmain", "setup", "--reconfigure", build_dir, source_dir, *options],
+            stdout=subprocess.DEVNULL,
+        )
     run([PY, "-m", "ninja", "-C", build_dir, *targets], stdout=subprocess.DEVNULL)
 
 
@@ -103,6 +108,7 @@ def build(full=True):
 
 def sysconfig_ext():
     import sysconfig
+
     return sysconfig.get_config_var("EXT_SUFFIX")
 
 
@@ -112,7 +118,9 @@ def bench_env():
     env["ZOVOR_NOOP"] = os.path.join(BENCH_BUILD, "zovor.so")
     env["BENCH_ZIRA_BUILD"] = ZIRA_BUILD  # impls.py checks that z_ira is imported from this build
     env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.join(ROOT, "host"), ZIRA_BUILD, BENCH_BUILD, BENCH] + ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
+        [os.path.join(ROOT, "host"), ZIRA_BUILD, BENCH_BUILD, BENCH]
+        + ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else [])
+    )
     return env
 
 
@@ -128,11 +136,14 @@ def machine():
             model += f" ({hyp} guest)"
     except OSError:
         pass
-    return (f"{model}, {cores} CPUs; Python {platform.python_version()} ({platform.python_implementation()}); "
-            f"Linux {platform.release()}")
+    return (
+        f"{model}, {cores} CPUs; Python {platform.python_version()} ({platform.python_implementation()}); "
+        f"Linux {platform.release()}"
+    )
 
 
 # ---------------------------------------------------------------- measuring
+
 
 def verify(env):
     out = subprocess.run([PY, os.path.join(BENCH, "impls.py")], env=env, capture_output=True, text=True)
@@ -160,14 +171,28 @@ def instructions():
     """{interpreter build: {(row, impl): instructions per operation}} of the floor and z_ira under
     callgrind, on every row it can count (all but the 16 MiB copies), or {} without valgrind."""
     import suite
+
     if not shutil.which("valgrind"):
         log("valgrind not found: no instruction counts (apt-get install valgrind)")
         return {}
     ops = ",".join(r.key for r in suite.ROWS if r.key not in ("loop", "big", "memcpy"))
     out_file = os.path.join(OUT, "instructions.json")
-    proc = subprocess.run([PY, os.path.join(BENCH, "callgrind_check.py"), "--no-build", "--report-only",
-                           "--ops", ops, "--impls", "floor,z_ira", "--json", out_file],
-                          capture_output=True, text=True)
+    proc = subprocess.run(
+        [
+            PY,
+            os.path.join(BENCH, "callgrind_check.py"),
+            "--no-build",
+            "--report-only",
+            "--ops",
+            ops,
+            "--impls",
+            "floor,z_ira",
+            "--json",
+            out_file,
+        ],
+        capture_output=True,
+        text=True,
+    )
     if proc.returncode:
         log(f"callgrind_check failed:\n{proc.stdout}{proc.stderr}")
         return {}
@@ -186,9 +211,21 @@ def timings(env, args):
     # changes from minute to minute, an implementation measured only in a quiet minute would otherwise
     # win against its floor measured in a busy one.
     rounds, processes = (2, 2) if args.quick else (6, 5) if args.rigorous else (4, 3)
-    cmd = [PY, os.path.join(BENCH, "suite.py"), "--append", result_file, "--quiet",
-           "--inherit-environ", "LD_LIBRARY_PATH,ZOVOR_NOOP,BENCH_ZIRA_BUILD",
-           "--processes", str(processes), "--values", "10", "--min-time", "0.002"]
+    cmd = [
+        PY,
+        os.path.join(BENCH, "suite.py"),
+        "--append",
+        result_file,
+        "--quiet",
+        "--inherit-environ",
+        "LD_LIBRARY_PATH,ZOVOR_NOOP,BENCH_ZIRA_BUILD",
+        "--processes",
+        str(processes),
+        "--values",
+        "10",
+        "--min-time",
+        "0.002",
+    ]
     if args.rows:
         cmd += ["--rows", args.rows]
     if args.impls:
@@ -213,6 +250,7 @@ def timings(env, args):
 
 # ---------------------------------------------------------------- the table
 
+
 def fmt_ns(ns):
     if ns >= 1e6:
         return f"{ns / 1e6:.2f} ms"
@@ -226,6 +264,7 @@ def fmt_ns(ns):
 def analyse(values):
     """{(row, impl): (ns per op, spread)} with the timing loop's cost subtracted."""
     import suite
+
     loop_vals = values.get("loop/floor")
     loop_iter_s = min(loop_vals) * suite.ROW_BY_KEY["loop"].ops_per_iteration if loop_vals else 0.0
     cells = {}
@@ -246,6 +285,7 @@ def analyse(values):
 def table(cells, loop_ns, mem, verified, names):
     import impls
     import suite
+
     labels = [impls.LABELS[n] for n in names]
     lines = ["| operation | " + " | ".join(labels) + " |", "|---|" + "---:|" * len(names)]
     big = {}
@@ -273,6 +313,7 @@ def table(cells, loop_ns, mem, verified, names):
             cell += f" +{spread:.0f}%"
             out.append(cell)
         lines.append(f"| {row.label} | " + " | ".join(out) + " |")
+
     # memory rows
     def mem_cell(impl, what):
         m = mem.get(impl)
@@ -283,17 +324,24 @@ def table(cells, loop_ns, mem, verified, names):
                 return "—"
             return f"{m['bar_getsizeof']} B, {m['bar_traced']:.0f} B allocated"
         return f"{m['blocks_growth']:+d} blocks, {m['rss_growth_kib']:+d} KiB RSS"
-    lines.append("| bytes per record (getsizeof; tracemalloc) | " + " | ".join(mem_cell(i, "size") for i in names) + " |")
-    lines.append("| memory growth over 2M calls + 1.1M events | " + " | ".join(mem_cell(i, "growth") for i in names) + " |")
+
+    lines.append(
+        "| bytes per record (getsizeof; tracemalloc) | " + " | ".join(mem_cell(i, "size") for i in names) + " |"
+    )
+    lines.append(
+        "| memory growth over 2M calls + 1.1M events | " + " | ".join(mem_cell(i, "growth") for i in names) + " |"
+    )
     problems = {k: v for k, v in verified.items() if v not in ("ok",) and k in names}
-    notes = [f"Timing loop: {loop_ns:.1f} ns per loop iteration (10 operations), subtracted. "
-             "The floor of the record rows is one C type with one slot `data` (Slot1 in floor.c) doing what a "
-             "record must: made by a vectorcall type, tracked by the garbage collector, freed through the trashcan; "
-             "a field found on the "
-             "type, then one dict lookup; an item or an unknown attribute (after the type lookup misses) by one "
-             "dict lookup, None when absent; membership by PyDict_Contains. "
-             "The floor of events from a native thread keeps the thread's state from one event to the next. "
-             "Indented rows are references measured in the floor module only."]
+    notes = [
+        f"Timing loop: {loop_ns:.1f} ns per loop iteration (10 operations), subtracted. "
+        "The floor of the record rows is one C type with one slot `data` (Slot1 in floor.c) doing what a "
+        "record must: made by a vectorcall type, tracked by the garbage collector, freed through the trashcan; "
+        "a field found on the "
+        "type, then one dict lookup; an item or an unknown attribute (after the type lookup misses) by one "
+        "dict lookup, None when absent; membership by PyDict_Contains. "
+        "The floor of events from a native thread keeps the thread's state from one event to the next. "
+        "Indented rows are references measured in the floor module only."
+    ]
     for impl, msg in problems.items():
         notes.append(f"{impls.LABELS[impl]}: {msg}")
     return "\n".join(lines), notes, big
@@ -304,6 +352,7 @@ TIE = 0.03  # closer than this is a tie, not a lead
 
 def impls_label(name):
     import impls
+
     return impls.LABELS[name]
 
 
@@ -313,6 +362,7 @@ def targets(cells, mem, big, instr):
     time beside them; on time only where there is no count. The rest (bandwidth, memory, the peers)
     are judged on what they measure."""
     import suite
+
     out, failed = [], []
 
     def ratio(table, a, b):
@@ -345,14 +395,18 @@ def targets(cells, mem, big, instr):
             failed.append(t.label)
     check("z_ira 16 MiB response, fraction of memcpy bandwidth", big.get("z_ira"), 0.9, higher_is_better=True)
     m, f = mem.get("z_ira", {}), mem.get("floor", {})
-    check("z_ira bytes per record / the floor's one-slot object",
-          m["bar_getsizeof"] / f["bar_getsizeof"] if "bar_getsizeof" in m and "bar_getsizeof" in f else None, 1.0)
+    check(
+        "z_ira bytes per record / the floor's one-slot object",
+        m["bar_getsizeof"] / f["bar_getsizeof"] if "bar_getsizeof" in m and "bar_getsizeof" in f else None,
+        1.0,
+    )
     if m:
         # A leak of one block per call or event would show as millions; the measurement itself moves a
         # few blocks (the floor moves the same), and RSS moves in pages.
         check("z_ira memory growth, blocks over 3.1M calls and events", m["blocks_growth"], 64)
         check("z_ira memory growth, KiB RSS", m["rss_growth_kib"], 64)
     import suite
+
     behind, ties = [], []
     for row in suite.ROWS:
         z = cells.get((row.key, "z_ira"))
@@ -364,15 +418,20 @@ def targets(cells, mem, big, instr):
             tie = max(TIE, z[1] / 100, p[1] / 100) if p else TIE
             if not p or p[0] > z[0] * (1 + tie):
                 continue
-            (behind if p[0] < z[0] * (1 - tie) else ties).append(f"{row.key} vs {impls_label(peer)} "
-                                                                 f"({z[0]:.4g} vs {p[0]:.4g} ns)")
-    out.append(f"  {'PASS' if not behind else 'FAIL'}  z_ira ahead of Cython, nanobind and ctypes on every timed row"
-               + (": behind on " + ", ".join(behind) if behind else ""))
+            (behind if p[0] < z[0] * (1 - tie) else ties).append(
+                f"{row.key} vs {impls_label(peer)} ({z[0]:.4g} vs {p[0]:.4g} ns)"
+            )
+    out.append(
+        f"  {'PASS' if not behind else 'FAIL'}  z_ira ahead of Cython, nanobind and ctypes on every timed row"
+        + (": behind on " + ", ".join(behind) if behind else "")
+    )
     if behind:
         failed.append("ahead of the peers")
     if ties:
-        out.append(f"  tie   closer than {TIE:.0%} or the cells' spread (the same work at the same cost, or noise): "
-                   + ", ".join(ties))
+        out.append(
+            f"  tie   closer than {TIE:.0%} or the cells' spread (the same work at the same cost, or noise): "
+            + ", ".join(ties)
+        )
     return out, failed
 
 
@@ -395,12 +454,15 @@ def main():
     saved = os.path.join(OUT, "measurements.json")
     import impls
     import suite
+
     if args.report:
         # Only the table again, from the last run's measurements.
         with open(saved) as f:
             m = json.load(f)
         names, verified, mem, values, when = m["names"], m["verified"], m["memory"], m["values"], m["when"]
-        instr = {build: {tuple(k.split("/")): v for k, v in counts.items()} for build, counts in m["instructions"].items()}
+        instr = {
+            build: {tuple(k.split("/")): v for k, v in counts.items()} for build, counts in m["instructions"].items()
+        }
     else:
         if not args.no_build:
             ensure_packages()
@@ -418,17 +480,29 @@ def main():
         load_before = os.getloadavg()
         values = timings(env, args)
         load_after = os.getloadavg()
-        when = (f"{time.strftime('%Y-%m-%d %H:%M %Z')}; load average (1, 5, 15 min) "
-                f"{' '.join(f'{x:.1f}' for x in load_before)} before the timed rows, "
-                f"{' '.join(f'{x:.1f}' for x in load_after)} after")
+        when = (
+            f"{time.strftime('%Y-%m-%d %H:%M %Z')}; load average (1, 5, 15 min) "
+            f"{' '.join(f'{x:.1f}' for x in load_before)} before the timed rows, "
+            f"{' '.join(f'{x:.1f}' for x in load_after)} after"
+        )
         instr = {}
         if not args.no_callgrind:
             log("instructions per operation under callgrind (floor and z_ira, on each interpreter build)")
             instr = instructions()
         with open(saved, "w") as f:
-            json.dump({"names": names, "verified": verified, "memory": mem, "values": values, "when": when,
-                       "instructions": {build: {"/".join(k): v for k, v in counts.items()}
-                                        for build, counts in instr.items()}}, f)
+            json.dump(
+                {
+                    "names": names,
+                    "verified": verified,
+                    "memory": mem,
+                    "values": values,
+                    "when": when,
+                    "instructions": {
+                        build: {"/".join(k): v for k, v in counts.items()} for build, counts in instr.items()
+                    },
+                },
+                f,
+            )
     cells, loop_ns = analyse(values)
     text, notes, big = table(cells, loop_ns, mem, verified, names)
     checks, failed = targets(cells, mem, big, instr)
@@ -438,11 +512,18 @@ def main():
             failed.append(impl)
     if instr:
         builds = list(instr)
-        lines = ["", "Instructions per operation (callgrind; (Ir(2N) - Ir(N)) / N, timing loop subtracted), "
-                 "on each interpreter build:", ""]
+        lines = [
+            "",
+            "Instructions per operation (callgrind; (Ir(2N) - Ir(N)) / N, timing loop subtracted), "
+            "on each interpreter build:",
+            "",
+        ]
         lines += [f"- ({n}) CPython {build}" for n, build in enumerate(builds, 1)]
-        lines += ["", "| operation | " + " | ".join(f"floor ({n}) | z_ira ({n})" for n in range(1, len(builds) + 1))
-                  + " |", "|---|" + "---:|---:|" * len(builds)]
+        lines += [
+            "",
+            "| operation | " + " | ".join(f"floor ({n}) | z_ira ({n})" for n in range(1, len(builds) + 1)) + " |",
+            "|---|" + "---:|---:|" * len(builds),
+        ]
         for row in suite.ROWS:
             cells_ = []
             for counts in instr.values():
@@ -452,8 +533,12 @@ def main():
                 lines.append(f"| {row.label} | " + " | ".join(cells_) + " |")
         text += "\n" + "\n".join(lines)
     header = f"Machine: {machine()}\nRun: {when}"
-    report = "\n".join([header, "", "ns per operation (ratio to the floor) +spread (median above minimum)", "", text, ""]
-                       + notes + ["", "Targets:"] + checks)
+    report = "\n".join(
+        [header, "", "ns per operation (ratio to the floor) +spread (median above minimum)", "", text, ""]
+        + notes
+        + ["", "Targets:"]
+        + checks
+    )
     print(report)
     with open(args.markdown, "w") as f:
         f.write(report + "\n")

@@ -17,8 +17,8 @@ import time
 
 import impls
 
-N_EVENTS = 1000          # events per qki_run call
-N_THREAD_EVENTS = 2000   # events per native-thread delivery (one new thread each)
+N_EVENTS = 1000  # events per qki_run call
+N_THREAD_EVENTS = 2000  # events per native-thread delivery (one new thread each)
 UNROLL = 10
 
 
@@ -26,7 +26,7 @@ class Row:
     def __init__(self, key, label, stmt, setup, *, unroll=UNROLL, per_stmt=1, only=None, kind="time"):
         self.key, self.label, self.stmt, self.setup = key, label, stmt, setup
         self.unroll, self.per_stmt = unroll, per_stmt
-        self.only = only    # implementations that have this row (None: all)
+        self.only = only  # implementations that have this row (None: all)
         self.kind = kind
 
     @property
@@ -82,28 +82,50 @@ BACKTEST_STMT = "f(" + ", ".join(f"{k}=a{i}" for i, k in enumerate(BACKTEST_NAME
 ROWS = [
     Row("loop", "timing loop (subtracted from every row)", "pass", lambda ns: {}, only=("floor",), kind="loop"),
     Row("rr", "request/response 64 B, positional", "f(a)", lambda ns: {"f": ns.rr, "a": impls.REQ}),
-    Row("rr_fail", "request/response, failure -> (status, None)", "f(a)",
-        lambda ns: {"f": ns.rr_fail, "a": impls.REQ}),
+    Row("rr_fail", "request/response, failure -> (status, None)", "f(a)", lambda ns: {"f": ns.rr_fail, "a": impls.REQ}),
     Row("rr_kw", "request/response, keyword req=", "f(req=a)", lambda ns: {"f": ns.rr, "a": impls.REQ}),
-    Row("adapted_bytes", "adapted py_qki_place_order(bytes)", "f(a)",
-        lambda ns: {"f": ns.place_order, "a": impls.REQ}),
-    Row("adapted_str", "adapted py_qki_place_order(str)", "f(a)",
-        lambda ns: {"f": ns.place_order, "a": impls.REQ_STR}),
-    Row("backtest_kw", "py_qki_set_backtest_config, 12 keywords", BACKTEST_STMT,
-        lambda ns: {"f": ns.set_backtest_config, **{f"a{i}": impls.BACKTEST[k] for i, k in enumerate(BACKTEST_NAMES)}}),
+    Row("adapted_bytes", "adapted py_qki_place_order(bytes)", "f(a)", lambda ns: {"f": ns.place_order, "a": impls.REQ}),
+    Row("adapted_str", "adapted py_qki_place_order(str)", "f(a)", lambda ns: {"f": ns.place_order, "a": impls.REQ_STR}),
+    Row(
+        "backtest_kw",
+        "py_qki_set_backtest_config, 12 keywords",
+        BACKTEST_STMT,
+        lambda ns: {"f": ns.set_backtest_config, **{f"a{i}": impls.BACKTEST[k] for i, k in enumerate(BACKTEST_NAMES)}},
+    ),
     Row("event", "event via qki_run -> h(t, p), per event", "run()", _events, unroll=1, per_stmt=N_EVENTS),
-    Row("event_thread", "event from a native thread, per event", "run_thread(n)", _thread_events, unroll=1,
-        per_stmt=N_THREAD_EVENTS),
-    Row("event_thread_fresh", "  same, floor making and freeing a thread state per event", "run_thread(n)",
-        _thread_events_fresh, unroll=1, per_stmt=N_THREAD_EVENTS, only=("floor",), kind="reference"),
+    Row(
+        "event_thread",
+        "event from a native thread, per event",
+        "run_thread(n)",
+        _thread_events,
+        unroll=1,
+        per_stmt=N_THREAD_EVENTS,
+    ),
+    Row(
+        "event_thread_fresh",
+        "  same, floor making and freeing a thread state per event",
+        "run_thread(n)",
+        _thread_events_fresh,
+        unroll=1,
+        per_stmt=N_THREAD_EVENTS,
+        only=("floor",),
+        kind="reference",
+    ),
     Row("bar_new", "BarLikeDict2(d)", "B(d)", _new_bar),
     Row("bar_close", "bar.close", "b.close", _bar),
     Row("rec_getitem", 'rec["open"]', 'r["open"]', _rec),
     Row("rec_unknown", "rec.foo (unknown attribute)", "r.foo", _rec),
     Row("bar_contains", '"volume" in bar', '"volume" in b', _bar),
     Row("big", "16 MiB response copy", "f(a)", lambda ns: {"f": ns.big, "a": impls.BIG_REQ}, unroll=1),
-    Row("memcpy", "memcpy 16 MiB (bandwidth reference)", "m()", lambda ns: {"m": ns.memcpy16}, unroll=1,
-        only=("floor",), kind="reference"),
+    Row(
+        "memcpy",
+        "memcpy 16 MiB (bandwidth reference)",
+        "m()",
+        lambda ns: {"m": ns.memcpy16},
+        unroll=1,
+        only=("floor",),
+        kind="reference",
+    ),
 ]
 ROW_BY_KEY = {r.key: r for r in ROWS}
 
@@ -148,7 +170,7 @@ _timers = {}
 
 def make_timer(stmt, unroll, names):
     body = "".join(f"        {stmt}\n" for _ in range(unroll))
-    src = (f"def timer(loops, {', '.join(names)}):\n" if names else "def timer(loops):\n")
+    src = f"def timer(loops, {', '.join(names)}):\n" if names else "def timer(loops):\n"
     src += "    it = range(loops)\n    t0 = perf_counter()\n    for _ in it:\n" + body
     src += "    return perf_counter() - t0\n"
     scope = {"perf_counter": time.perf_counter}
@@ -217,8 +239,7 @@ def main():
             json.dump(plan, f)
     try:
         for key, impl in plan:
-            runner.bench_time_func(f"{key}/{impl}", time_func, key, impl,
-                                   inner_loops=ROW_BY_KEY[key].ops_per_iteration)
+            runner.bench_time_func(f"{key}/{impl}", time_func, key, impl, inner_loops=ROW_BY_KEY[key].ops_per_iteration)
     finally:
         if not args.worker:
             os.unlink(args.plan)
@@ -226,6 +247,7 @@ def main():
 
 def argparse_suppress():
     import argparse
+
     return argparse.SUPPRESS
 
 

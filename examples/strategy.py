@@ -51,19 +51,19 @@ class Strategy:
         self.lot = lot
         self.fast, self.slow = fast, slow
         self.closes = {s: deque(maxlen=slow) for s in symbols}
-        self.above = {}                      # symbol -> fast average above slow at the last bar
-        self.held = Counter()                # our own book, from execution reports
+        self.above = {}  # symbol -> fast average above slow at the last bar
+        self.held = Counter()  # our own book, from execution reports
         self.cash = cash
-        self.quotes = {}                     # symbol -> last best bid and ask
+        self.quotes = {}  # symbol -> last best bid and ask
         self.events = Counter()
         self.orders = self.fills = self.rejected = 0
         self.reconciled = 0
-        self.minutes = 0                     # timer events so far, one per market minute
+        self.minutes = 0  # timer events so far, one per market minute
         self.first_bar = self.last_bar = None
         self.stopped_at = None
-        self.now_ms = None                   # market time of the last timer event
-        self.interrupted = False             # Ctrl-C asked the loop to stop
-        self.progress = None                 # called with the strategy every market minute
+        self.now_ms = None  # market time of the last timer event
+        self.interrupted = False  # Ctrl-C asked the loop to stop
+        self.progress = None  # called with the strategy every market minute
         self.error = None
         self.handlers = {
             "bar": self.on_bar,
@@ -94,7 +94,7 @@ class Strategy:
         closes.append(bar.close)
         if len(closes) < self.slow:
             return
-        fast = sum(list(closes)[-self.fast:]) / self.fast
+        fast = sum(list(closes)[-self.fast :]) / self.fast
         above = fast > sum(closes) / self.slow
         was_above = self.above.get(bar.symbol)
         self.above[bar.symbol] = above
@@ -185,8 +185,10 @@ class Progress:
             return
         self.shown = now
         events = sum(strategy.events.values())
-        line = (f"market time {exchange_time(strategy.now_ms)}, {events:,} events, {strategy.orders:,} orders, "
-                f"{events / (now - self.started):,.0f} events/s")
+        line = (
+            f"market time {exchange_time(strategy.now_ms)}, {events:,} events, {strategy.orders:,} orders, "
+            f"{events / (now - self.started):,.0f} events/s"
+        )
         if self.live:
             self.stream.write(f"\r{line:<{self.width}}")
             self.width = len(line)
@@ -231,6 +233,7 @@ def run_until_done_or_ctrl_c(strategy):
     loop would go on. This handler runs there instead and raises nothing; a second Ctrl-C ends the
     program at once, even when the loop delivers no events.
     """
+
     def stop(signum, frame):
         strategy.interrupted = True
         signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -279,29 +282,37 @@ def summary(strategy, minutes, elapsed, logged):
         stop = f"by Ctrl-C at {exchange_time(strategy.now_ms or SESSION_START_MS)}"
     elif strategy.stopped_at:
         stop = f"by the strategy at {exchange_time(strategy.stopped_at)}"
-    return "\n".join([
-        f"replay          {minutes:,} market minutes of {', '.join(strategy.symbols)}",
-        f"bars            {strategy.first_bar} .. {strategy.last_bar}, loop stopped {stop}",
-        f"events handled  {handled:,} ({kinds})",
-        f"orders          {strategy.orders:,} placed, {strategy.fills:,} filled, {strategy.rejected:,} rejected",
-        f"failures logged {len(logged):,} through c_status_fail{', the first: ' + logged[0] if logged else ''}",
-        f"last bid/ask    {quotes}",
-        f"final position  {held}",
-        f"final cash      {cash:,.2f}, equity {equity:,.2f} (started with {strategy.start_cash:,.2f})",
-        f"reconciliations {strategy.reconciled:,}, each matching the broker's positions and cash",
-        f"events/second   {handled / elapsed:,.0f} ({elapsed:.2f} s in the run loop)",
-    ])
+    return "\n".join(
+        [
+            f"replay          {minutes:,} market minutes of {', '.join(strategy.symbols)}",
+            f"bars            {strategy.first_bar} .. {strategy.last_bar}, loop stopped {stop}",
+            f"events handled  {handled:,} ({kinds})",
+            f"orders          {strategy.orders:,} placed, {strategy.fills:,} filled, {strategy.rejected:,} rejected",
+            f"failures logged {len(logged):,} through c_status_fail{', the first: ' + logged[0] if logged else ''}",
+            f"last bid/ask    {quotes}",
+            f"final position  {held}",
+            f"final cash      {cash:,.2f}, equity {equity:,.2f} (started with {strategy.start_cash:,.2f})",
+            f"reconciliations {strategy.reconciled:,}, each matching the broker's positions and cash",
+            f"events/second   {handled / elapsed:,.0f} ({elapsed:.2f} s in the run loop)",
+        ]
+    )
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--minutes", type=int, default=4800,
-                        help="replay length in market minutes (default: %(default)s)")
-    parser.add_argument("--cash", type=float, default=100_000.0,
-                        help="starting cash of the paper account (default: %(default)s)")
+    parser.add_argument(
+        "--minutes", type=int, default=4800, help="replay length in market minutes (default: %(default)s)"
+    )
+    parser.add_argument(
+        "--cash", type=float, default=100_000.0, help="starting cash of the paper account (default: %(default)s)"
+    )
     parser.add_argument("--quiet", action="store_true", help="no progress while it runs, only the summary")
-    parser.add_argument("--progress-every", type=float, metavar="SECONDS",
-                        help="seconds between progress lines (default: 0.25 on a terminal, 5 otherwise)")
+    parser.add_argument(
+        "--progress-every",
+        type=float,
+        metavar="SECONDS",
+        help="seconds between progress lines (default: 0.25 on a terminal, 5 otherwise)",
+    )
     args = parser.parse_args(argv)
     if args.minutes < 1:
         parser.error("--minutes must be at least 1")

@@ -9,7 +9,9 @@ import pathlib
 import sys
 import tomllib
 
-groups = tomllib.loads((pathlib.Path(__file__).resolve().parent.parent / "pyproject.toml").read_text())["dependency-groups"]
+groups = tomllib.loads((pathlib.Path(__file__).resolve().parent.parent / "pyproject.toml").read_text())[
+    "dependency-groups"
+]
 
 
 def requirements(name, seen=()):

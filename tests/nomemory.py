@@ -100,14 +100,31 @@ print(json.dumps(results))
 """
 
 
-def walk(operation, *, prelude="", before="pass", check="pass", afterwards="before()\ncheck(operation())",
-         warm_up=True, settle=40, limit=20000, timeout=600):
+def walk(
+    operation,
+    *,
+    prelude="",
+    before="pass",
+    check="pass",
+    afterwards="before()\ncheck(operation())",
+    warm_up=True,
+    settle=40,
+    limit=20000,
+    timeout=600,
+):
     """Outcomes by N: "ok", "MemoryError", or what went wrong. `before` runs ahead of each attempt with
     every allocation working; `afterwards` is the normal call that must work once the attempt is over."""
     body = lambda code: textwrap.indent(textwrap.dedent(code).strip() or "pass", "    ")  # noqa: E731
-    script = HARNESS.format(prelude=textwrap.dedent(prelude), operation=body(operation), check=body(check),
-                            afterwards=body(afterwards), before=body(before),
-                            warm_up="before()\ncheck(operation())" if warm_up else "", settle=settle, limit=limit)
+    script = HARNESS.format(
+        prelude=textwrap.dedent(prelude),
+        operation=body(operation),
+        check=body(check),
+        afterwards=body(afterwards),
+        before=body(before),
+        warm_up="before()\ncheck(operation())" if warm_up else "",
+        settle=settle,
+        limit=limit,
+    )
     done = run_python(script, timeout=timeout)
     assert done.returncode == 0, done.stderr[-3000:]
     return json.loads(done.stdout.splitlines()[-1])

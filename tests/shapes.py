@@ -8,33 +8,33 @@ and the reference-leak runner derives its valid and failing calls from them.
 from typing import NamedTuple
 
 # Native kinds of parameters.
-TEXT = "text"        # NUL-terminated byte string
+TEXT = "text"  # NUL-terminated byte string
 REQUEST = "request"  # bytes or bytearray with its 32-bit length
-I32 = "i32"          # 32-bit signed integer
-F64 = "f64"          # double
-FLAG = "flag"        # truth value
-MODE = "mode"        # 32-bit integer that reaches the SDK as a flag: value != 0
-ANY = "any"          # stored as it is
+I32 = "i32"  # 32-bit signed integer
+F64 = "f64"  # double
+FLAG = "flag"  # truth value
+MODE = "mode"  # 32-bit integer that reaches the SDK as a flag: value != 0
+ANY = "any"  # stored as it is
 
 # Result shapes.
-PAIR = "pair"              # (status, bytes) on success, else (status, None)
-STATUS = "status"          # the SDK's int, as scripted
-INT = "int"                # the SDK's own int, computed by the simulated SDK
-NONE = "none"              # None whatever the SDK returned
-TEXT_RESULT = "text"       # bytes copy of the SDK's string
+PAIR = "pair"  # (status, bytes) on success, else (status, None)
+STATUS = "status"  # the SDK's int, as scripted
+INT = "int"  # the SDK's own int, computed by the simulated SDK
+NONE = "none"  # None whatever the SDK returned
+TEXT_RESULT = "text"  # bytes copy of the SDK's string
 TEXT_IF_OK = "text_if_ok"  # bytes on success, else None
-FLOAT = "float"            # the SDK's double
+FLOAT = "float"  # the SDK's double
 
 
 class Shape(NamedTuple):
-    name: str                 # module attribute
-    sdk: str                  # SDK function called
-    params: tuple = ()        # (name, kind) in Python order
+    name: str  # module attribute
+    sdk: str  # SDK function called
+    params: tuple = ()  # (name, kind) in Python order
     result: str = NONE
     adapted: bool = False
-    sdk_order: tuple = ()     # positions of params in SDK order (and conversion order); () for Python order
-    trailing: tuple = ()      # constant SDK arguments after the converted ones, as the log shows them
-    func_name: str = ""       # name in argument errors, when it is not `name`
+    sdk_order: tuple = ()  # positions of params in SDK order (and conversion order); () for Python order
+    trailing: tuple = ()  # constant SDK arguments after the converted ones, as the log shows them
+    func_name: str = ""  # name in argument errors, when it is not `name`
 
     @property
     def error_name(self):
@@ -49,14 +49,28 @@ def _p(kind, *names):
     return tuple((n, kind) for n in names)
 
 
-BACKTEST_CONFIG = (_p(TEXT, "start_time", "end_time")
-                   + _p(F64, "initial_cash", "transaction_ratio", "commission_ratio", "commission_unit",
-                        "slippage_ratio", "option_float_margin_ratio1", "option_float_margin_ratio2")
-                   + _p(I32, "adjust", "match_mode", "check_cache"))
-SMART_REORDER = (_p(TEXT, "symbol") + _p(F64, "price")
-                 + _p(I32, "volume", "side", "order_type", "position_effect", "repeat_n", "max_price_offset",
-                      "time_out", "time_wait")
-                 + _p(TEXT, "account"))
+BACKTEST_CONFIG = (
+    _p(TEXT, "start_time", "end_time")
+    + _p(
+        F64,
+        "initial_cash",
+        "transaction_ratio",
+        "commission_ratio",
+        "commission_unit",
+        "slippage_ratio",
+        "option_float_margin_ratio1",
+        "option_float_margin_ratio2",
+    )
+    + _p(I32, "adjust", "match_mode", "check_cache")
+)
+SMART_REORDER = (
+    _p(TEXT, "symbol")
+    + _p(F64, "price")
+    + _p(
+        I32, "volume", "side", "order_type", "position_effect", "repeat_n", "max_price_offset", "time_out", "time_wait"
+    )
+    + _p(TEXT, "account")
+)
 BUS_SECURE = _p(I32, "in_mode") + _p(TEXT, "tlsca", "tlscert", "tlskey") + _p(FLAG, "skip_verify")
 BUS_INFO = _p(TEXT, "server_addr", "user_name", "password")
 
@@ -70,10 +84,16 @@ SETTINGS = [
     Shape("py_qki_set_strategy_id", "qki_set_strategy_id", _p(TEXT, "strategy_id"), NONE, True),
     Shape("py_qki_set_account_id", "qki_set_account_id", _p(TEXT, "account_ids")),
     Shape("py_qki_set_mfp", "qki_set_mfp", _p(TEXT, "mfp"), NONE, True),
-    Shape("py_qki_set_ctp_md_info", "qki_set_ctp_md_info", _p(TEXT, "front_addresses", "user_name", "password"),
-          NONE, True),
-    Shape("py_qki_set_version", "qki_set_version", _p(TEXT, "sdk_version", "sdk_lang"), NONE, True,
-          trailing=(None, None)),
+    Shape(
+        "py_qki_set_ctp_md_info",
+        "qki_set_ctp_md_info",
+        _p(TEXT, "front_addresses", "user_name", "password"),
+        NONE,
+        True,
+    ),
+    Shape(
+        "py_qki_set_version", "qki_set_version", _p(TEXT, "sdk_version", "sdk_lang"), NONE, True, trailing=(None, None)
+    ),
     Shape("py_qki_set_mode_consistency", "qki_set_mode_consistency", _p(MODE, "mode"), NONE, True),
     Shape("py_qki_set_simtrade_only", "qki_set_simtrade_only"),
     Shape("py_qki_use_dsproxy", "qki_use_dsproxy", (), STATUS),
@@ -93,8 +113,13 @@ EVENTS = [
     Shape("py_qki_schedule", "qki_schedule", _p(TEXT, "date_rule", "time_rule"), INT, True),
     Shape("py_qki_user_timer", "qki_user_timer", _p(I32, "period", "start_delay"), INT, True),
     Shape("py_qki_user_timer_stop", "qki_user_timer_stop", _p(I32, "timer_id"), NONE, True),
-    Shape("py_qki_subscribe", "qki_subscribe", _p(TEXT, "symbols", "frequency") + _p(FLAG, "unsubscribe_previous"),
-          INT, True),
+    Shape(
+        "py_qki_subscribe",
+        "qki_subscribe",
+        _p(TEXT, "symbols", "frequency") + _p(FLAG, "unsubscribe_previous"),
+        INT,
+        True,
+    ),
     Shape("py_qki_unsubscribe", "qki_unsubscribe", _p(TEXT, "symbols", "frequency"), INT, True),
     Shape("py_qki_strerror", "qki_strerror", _p(I32, "errorno"), TEXT_RESULT),
     Shape("py_qki_get_ext_errormsg", "qki_get_ext_errormsg", (), TEXT_RESULT),
@@ -111,10 +136,21 @@ SHAPED = [
     Shape("py_qki_add_parameters", "qki_add_parameters_pb", _p(REQUEST, "req"), STATUS),
     Shape("py_qki_log", "qki_log_pb", _p(REQUEST, "req"), STATUS),
     Shape("py_qki_get_child_orders", "qki_get_child_orders_pb", _p(TEXT, "account_id", "algo_id"), PAIR, True),
-    Shape("py_qki_algo_order_batch", "qki_algo_order_batch_pb",
-          _p(REQUEST, "req") + _p(TEXT, "algo_name", "algo_params"), PAIR, True),
-    Shape("py_qki_current", "qki_current_pb", _p(TEXT, "symbols", "fields") + _p(FLAG, "include_call_auction"),
-          PAIR, True, sdk_order=(0, 2, 1)),
+    Shape(
+        "py_qki_algo_order_batch",
+        "qki_algo_order_batch_pb",
+        _p(REQUEST, "req") + _p(TEXT, "algo_name", "algo_params"),
+        PAIR,
+        True,
+    ),
+    Shape(
+        "py_qki_current",
+        "qki_current_pb",
+        _p(TEXT, "symbols", "fields") + _p(FLAG, "include_call_auction"),
+        PAIR,
+        True,
+        sdk_order=(0, 2, 1),
+    ),
     Shape("py_qki_get_accounts", "qki_get_account_info_pb", (), PAIR),
     Shape("py_qki_get_serv_addr", "qki_get_serv_addr", _p(TEXT, "serv_id"), TEXT_IF_OK, True),
 ]

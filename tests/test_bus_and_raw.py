@@ -9,11 +9,18 @@ import z_ira
 
 # binding, its parameters with a sample value each (in Python order), the SDK function, what the SDK receives.
 BUS = [
-    ("py_qki_set_bus_info", {"server_addr": b"nats://bus:4222", "user_name": b"u", "password": b"p"},
-     "qki_set_bus_info", (b"nats://bus:4222", b"u", b"p")),
-    ("py_qki_set_bus_secure", {"in_mode": 2, "tlsca": b"ca.pem", "tlscert": b"cert.pem", "tlskey": b"key.pem",
-                               "skip_verify": True},
-     "qki_set_bus_secure", (2, b"ca.pem", b"cert.pem", b"key.pem", True)),
+    (
+        "py_qki_set_bus_info",
+        {"server_addr": b"nats://bus:4222", "user_name": b"u", "password": b"p"},
+        "qki_set_bus_info",
+        (b"nats://bus:4222", b"u", b"p"),
+    ),
+    (
+        "py_qki_set_bus_secure",
+        {"in_mode": 2, "tlsca": b"ca.pem", "tlscert": b"cert.pem", "tlskey": b"key.pem", "skip_verify": True},
+        "qki_set_bus_secure",
+        (2, b"ca.pem", b"cert.pem", b"key.pem", True),
+    ),
     ("py_qki_add_bus_topic", {"topic": b"signals"}, "qki_add_bus_topic", (b"signals",)),
     ("py_qki_send_msg_to_bus", {"topic": b"signals", "msg": b"buy"}, "qki_send_msg_to_bus", (b"signals", b"buy")),
 ]
@@ -67,13 +74,16 @@ def test_bus_argument_errors(sim, binding, params, fn, sdk_args):
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((b"t",), {}, "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (1 given)"),
-    ((), {"msg": b"m"}, "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (0 given)"),
-    ((), {"topic": b"t"}, "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (1 given)"),
-    ((b"t", b"m", b"x"), {}, "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (3 given)"),
-    ((b"t",), {"msg": b"m", "qos": 1}, "py_qki_send_msg_to_bus() got an unexpected keyword argument 'qos'"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((b"t",), {}, "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (1 given)"),
+        ((), {"msg": b"m"}, "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (0 given)"),
+        ((), {"topic": b"t"}, "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (1 given)"),
+        ((b"t", b"m", b"x"), {}, "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (3 given)"),
+        ((b"t",), {"msg": b"m", "qos": 1}, "py_qki_send_msg_to_bus() got an unexpected keyword argument 'qos'"),
+    ],
+)
 def test_send_msg_to_bus_argument_count(sim, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         z_ira.py_qki_send_msg_to_bus(*args, **kwargs)
@@ -81,8 +91,9 @@ def test_send_msg_to_bus_argument_count(sim, args, kwargs, text):
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("msg, seen", [(b"a\x00b", b"a"), (b"", b""), (bytearray(b"ba"), b"ba"),
-                                       (bytearray(), b""), ("text", b"text")])
+@pytest.mark.parametrize(
+    "msg, seen", [(b"a\x00b", b"a"), (b"", b""), (bytearray(b"ba"), b"ba"), (bytearray(), b""), ("text", b"text")]
+)
 def test_messages_are_nul_terminated_strings(sim, msg, seen):
     z_ira.py_qki_send_msg_to_bus(b"topic", msg)
     assert sim.calls() == [("qki_send_msg_to_bus", (b"topic", seen))]
@@ -93,20 +104,24 @@ class Truthless:
         raise ArithmeticError("no truth")
 
 
-@pytest.mark.parametrize("skip_verify, seen", [(0, False), (None, False), ("", False), (1, True), ("yes", True),
-                                               ([None], True)])
+@pytest.mark.parametrize(
+    "skip_verify, seen", [(0, False), (None, False), ("", False), (1, True), ("yes", True), ([None], True)]
+)
 def test_skip_verify_is_a_truth_value(sim, skip_verify, seen):
     z_ira.py_qki_set_bus_secure(0, b"", b"", b"", skip_verify)
     assert sim.calls() == [("qki_set_bus_secure", (0, b"", b"", b"", seen))]
 
 
-@pytest.mark.parametrize("args, error, text", [
-    (("1", b"", b"", b"", 0), TypeError, "an integer is required"),  # the adapter has made it bytes
-    ((2**31, b"", b"", b"", 0), OverflowError, "Python int too large to convert to C long"),
-    ((0, b"", 5, b"", 0), TypeError, "expected bytes, int found"),
-    ((0, b"", b"", b"", Truthless()), ArithmeticError, "no truth"),
-    ((0, None, b"", b"", Truthless()), TypeError, "expected bytes, NoneType found"),
-])
+@pytest.mark.parametrize(
+    "args, error, text",
+    [
+        (("1", b"", b"", b"", 0), TypeError, "an integer is required"),  # the adapter has made it bytes
+        ((2**31, b"", b"", b"", 0), OverflowError, "Python int too large to convert to C long"),
+        ((0, b"", 5, b"", 0), TypeError, "expected bytes, int found"),
+        ((0, b"", b"", b"", Truthless()), ArithmeticError, "no truth"),
+        ((0, None, b"", b"", Truthless()), TypeError, "expected bytes, NoneType found"),
+    ],
+)
 def test_set_bus_secure_conversion_failures(sim, args, error, text):
     with pytest.raises(error) as info:
         z_ira.py_qki_set_bus_secure(*args)
@@ -132,19 +147,35 @@ RAW = [
     ("qki_now", {}, (), "wrap() -> 'long long'"),
     ("qki_now_plus", {}, (), "wrap() -> float"),
     ("qki_poll", {}, (), "wrap() -> 'int'"),
-    ("qki_send_msg_to_bus", {"topic": b"t", "msg": b"m"}, (b"t", b"m"),
-     "wrap(topic: 'const char *', msg: 'const char *') -> 'int'"),
-    ("qki_set_bus_info", {"server_addr": b"s", "user_name": b"u", "password": b"p"}, (b"s", b"u", b"p"),
-     "wrap(server_addr: 'const char *', user_name: 'const char *', password: 'const char *') -> 'void'"),
-    ("qki_set_bus_secure", {"in_mode": -3, "tlsca": b"a", "tlscert": b"b", "tlskey": b"c", "skip_verify": 1},
-     (-3, b"a", b"b", b"c", True),
-     "wrap(in_mode: 'int', tlsca: 'const char *', tlscert: 'const char *', tlskey: 'const char *', "
-     "skip_verify: 'bool') -> 'void'"),
+    (
+        "qki_send_msg_to_bus",
+        {"topic": b"t", "msg": b"m"},
+        (b"t", b"m"),
+        "wrap(topic: 'const char *', msg: 'const char *') -> 'int'",
+    ),
+    (
+        "qki_set_bus_info",
+        {"server_addr": b"s", "user_name": b"u", "password": b"p"},
+        (b"s", b"u", b"p"),
+        "wrap(server_addr: 'const char *', user_name: 'const char *', password: 'const char *') -> 'void'",
+    ),
+    (
+        "qki_set_bus_secure",
+        {"in_mode": -3, "tlsca": b"a", "tlscert": b"b", "tlskey": b"c", "skip_verify": 1},
+        (-3, b"a", b"b", b"c", True),
+        "wrap(in_mode: 'int', tlsca: 'const char *', tlscert: 'const char *', tlskey: 'const char *', "
+        "skip_verify: 'bool') -> 'void'",
+    ),
     ("qki_set_mode", {"mode": 2}, (2,), "wrap(mode: 'int') -> 'void'"),
     ("qki_strerror", {"errorno": 1001}, (1001,), "wrap(errorno: 'int') -> 'const char *'"),
 ]
-TEXT_RESULT = {"qki_get_c_version", "qki_get_encrypted_token", "qki_get_ext_errormsg", "qki_get_orgcode",
-               "qki_strerror"}
+TEXT_RESULT = {
+    "qki_get_c_version",
+    "qki_get_encrypted_token",
+    "qki_get_ext_errormsg",
+    "qki_get_orgcode",
+    "qki_strerror",
+}
 INT_RESULT = {"qki_init", "qki_send_msg_to_bus"}
 
 
@@ -180,7 +211,7 @@ def test_raw_function_reaches_its_sdk_function(sim, attribute, params, sdk_args,
 
 
 def test_raw_clock_functions(sim):
-    start = datetime.datetime(2025, 5, 6, 9, 30, 15, 250000, tzinfo=datetime.timezone.utc)
+    start = datetime.datetime(2025, 5, 6, 9, 30, 15, 250000, tzinfo=datetime.UTC)
     start_ms = int(start.timestamp() * 1000)
     sim.set_session(start_ms, 60000, 0)
     now, now_plus = z_ira.qki_now(), z_ira.qki_now_plus()
@@ -209,18 +240,21 @@ def test_raw_text_results(sim, attribute, text, result):
     assert got == result and type(got) is bytes
 
 
-@pytest.mark.parametrize("attribute, args, kwargs, text", [
-    ("qki_set_mode", (), {}, "wrap() takes exactly 1 positional argument (0 given)"),
-    ("qki_set_mode", (1, 2), {}, "wrap() takes exactly 1 positional argument (2 given)"),
-    ("qki_send_msg_to_bus", (b"t",), {}, "wrap() takes exactly 2 positional arguments (1 given)"),
-    ("qki_send_msg_to_bus", (), {"msg": b"m"}, "wrap() takes exactly 2 positional arguments (0 given)"),
-    ("qki_strerror", (), {"errno": 1}, "wrap() got an unexpected keyword argument 'errno'"),
-    ("qki_strerror", (1,), {"errorno": 1}, "wrap() got multiple values for keyword argument 'errorno'"),
-    ("qki_poll", (1,), {}, "wrap() takes no arguments (1 given)"),
-    ("qki_poll", (), {"x": 1}, "wrap() takes no keyword arguments"),
-    ("qki_now", (1,), {"x": 1}, "wrap() takes no keyword arguments"),
-    ("qki_init", (1, 2), {}, "wrap() takes no arguments (2 given)"),
-])
+@pytest.mark.parametrize(
+    "attribute, args, kwargs, text",
+    [
+        ("qki_set_mode", (), {}, "wrap() takes exactly 1 positional argument (0 given)"),
+        ("qki_set_mode", (1, 2), {}, "wrap() takes exactly 1 positional argument (2 given)"),
+        ("qki_send_msg_to_bus", (b"t",), {}, "wrap() takes exactly 2 positional arguments (1 given)"),
+        ("qki_send_msg_to_bus", (), {"msg": b"m"}, "wrap() takes exactly 2 positional arguments (0 given)"),
+        ("qki_strerror", (), {"errno": 1}, "wrap() got an unexpected keyword argument 'errno'"),
+        ("qki_strerror", (1,), {"errorno": 1}, "wrap() got multiple values for keyword argument 'errorno'"),
+        ("qki_poll", (1,), {}, "wrap() takes no arguments (1 given)"),
+        ("qki_poll", (), {"x": 1}, "wrap() takes no keyword arguments"),
+        ("qki_now", (1,), {"x": 1}, "wrap() takes no keyword arguments"),
+        ("qki_init", (1, 2), {}, "wrap() takes no arguments (2 given)"),
+    ],
+)
 def test_raw_argument_errors_name_wrap(sim, attribute, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         getattr(z_ira, attribute)(*args, **kwargs)
@@ -228,12 +262,15 @@ def test_raw_argument_errors_name_wrap(sim, attribute, args, kwargs, text):
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("attribute, args", [
-    ("qki_add_bus_topic", ("topic",)),
-    ("qki_send_msg_to_bus", (b"t", "m")),
-    ("qki_set_bus_info", ("s", b"u", b"p")),
-    ("qki_set_bus_secure", (0, b"a", "b", b"c", False)),
-])
+@pytest.mark.parametrize(
+    "attribute, args",
+    [
+        ("qki_add_bus_topic", ("topic",)),
+        ("qki_send_msg_to_bus", (b"t", "m")),
+        ("qki_set_bus_info", ("s", b"u", b"p")),
+        ("qki_set_bus_secure", (0, b"a", "b", b"c", False)),
+    ],
+)
 def test_raw_functions_have_no_str_adapter(sim, attribute, args):
     with pytest.raises(TypeError, match="^expected bytes, str found$"):
         getattr(z_ira, attribute)(*args)
@@ -242,13 +279,16 @@ def test_raw_functions_have_no_str_adapter(sim, attribute, args):
     assert [c.name for c in sim.calls()] == [attribute]
 
 
-@pytest.mark.parametrize("attribute, args, error, text", [
-    ("qki_set_mode", ("1",), TypeError, "an integer is required"),
-    ("qki_set_mode", (2**31,), OverflowError, "Python int too large to convert to C long"),
-    ("qki_strerror", (None,), TypeError, "an integer is required"),
-    ("qki_set_bus_secure", (0, b"", b"", b"", Truthless()), ArithmeticError, "no truth"),
-    ("qki_set_bus_info", (b"s", None, 5), TypeError, "expected bytes, NoneType found"),
-])
+@pytest.mark.parametrize(
+    "attribute, args, error, text",
+    [
+        ("qki_set_mode", ("1",), TypeError, "an integer is required"),
+        ("qki_set_mode", (2**31,), OverflowError, "Python int too large to convert to C long"),
+        ("qki_strerror", (None,), TypeError, "an integer is required"),
+        ("qki_set_bus_secure", (0, b"", b"", b"", Truthless()), ArithmeticError, "no truth"),
+        ("qki_set_bus_info", (b"s", None, 5), TypeError, "expected bytes, NoneType found"),
+    ],
+)
 def test_raw_conversion_failures(sim, attribute, args, error, text):
     with pytest.raises(error) as info:
         getattr(z_ira, attribute)(*args)
@@ -256,7 +296,7 @@ def test_raw_conversion_failures(sim, attribute, args, error, text):
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("value, seen", [(2.7, 2), (True, 1), (-2**31, -2**31)])
+@pytest.mark.parametrize("value, seen", [(2.7, 2), (True, 1), (-(2**31), -(2**31))])
 def test_raw_integer_conversion(sim, value, seen):
     z_ira.qki_set_mode(mode=value)
     assert sim.calls() == [("qki_set_mode", (seen,))]

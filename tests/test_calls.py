@@ -6,10 +6,10 @@ import traceback
 import warnings
 
 import pytest
-
-import z_ira
 from shapes import F64, I32
 from zovor_sim import Request
+
+import z_ira
 
 # A classic call (argument tuple and keyword dict) straight into the function, as C callers make it.
 _call = ctypes.pythonapi.PyObject_Call
@@ -27,28 +27,44 @@ def vectorcall(func, args, kwnames):
     return _vectorcall(func, ctypes.cast(array, ctypes.c_void_p), len(args) - len(kwnames), kwnames)
 
 
-@pytest.mark.parametrize("call, text", [
-    (lambda: z_ira.py_qki_send_msg_to_bus(b"t"),
-     "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (1 given)"),
-    (lambda: z_ira.py_qki_send_msg_to_bus(msg=b"m"),
-     "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (0 given)"),
-    (lambda: z_ira.py_qki_send_msg_to_bus(topic=b"t"),
-     "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (1 given)"),
-    (lambda: z_ira.py_qki_send_msg_to_bus(b"t", b"m", b"x"),
-     "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (3 given)"),
-    (lambda: z_ira.py_qki_strerror(1, errorno=2), "py_qki_strerror() got multiple values for keyword argument 'errorno'"),
-    (lambda: z_ira.py_qki_strerror(errno=2), "py_qki_strerror() got an unexpected keyword argument 'errno'"),
-    # The first offending keyword decides.
-    (lambda: z_ira.py_qki_set_serv_addr_v5(b"a", orgcode=b"o", x=1, addr=b"a"),
-     "py_qki_set_serv_addr_v5() got an unexpected keyword argument 'x'"),
-    (lambda: z_ira.py_qki_run(1), "py_qki_run() takes no arguments (1 given)"),
-    (lambda: z_ira.py_qki_run(a=1), "py_qki_run() takes no keyword arguments"),
-    (lambda: z_ira.py_qki_run(1, a=1), "py_qki_run() takes no keyword arguments"),
-    (lambda: z_ira.c_status_fail(), "c_status_fail() takes at least 1 positional argument (0 given)"),
-    (lambda: z_ira.c_status_fail(cfunname="f"), "c_status_fail() takes at least 1 positional argument (0 given)"),
-    (lambda: z_ira.c_status_fail(1, "f", 3), "c_status_fail() takes at most 2 positional arguments (3 given)"),
-    (lambda: vectorcall(z_ira.py_qki_strerror, (2,), (1,)), "py_qki_strerror() keywords must be strings"),
-])
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (
+            lambda: z_ira.py_qki_send_msg_to_bus(b"t"),
+            "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (1 given)",
+        ),
+        (
+            lambda: z_ira.py_qki_send_msg_to_bus(msg=b"m"),
+            "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (0 given)",
+        ),
+        (
+            lambda: z_ira.py_qki_send_msg_to_bus(topic=b"t"),
+            "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (1 given)",
+        ),
+        (
+            lambda: z_ira.py_qki_send_msg_to_bus(b"t", b"m", b"x"),
+            "py_qki_send_msg_to_bus() takes exactly 2 positional arguments (3 given)",
+        ),
+        (
+            lambda: z_ira.py_qki_strerror(1, errorno=2),
+            "py_qki_strerror() got multiple values for keyword argument 'errorno'",
+        ),
+        (lambda: z_ira.py_qki_strerror(errno=2), "py_qki_strerror() got an unexpected keyword argument 'errno'"),
+        # The first offending keyword decides.
+        (
+            lambda: z_ira.py_qki_set_serv_addr_v5(b"a", orgcode=b"o", x=1, addr=b"a"),
+            "py_qki_set_serv_addr_v5() got an unexpected keyword argument 'x'",
+        ),
+        (lambda: z_ira.py_qki_run(1), "py_qki_run() takes no arguments (1 given)"),
+        (lambda: z_ira.py_qki_run(a=1), "py_qki_run() takes no keyword arguments"),
+        (lambda: z_ira.py_qki_run(1, a=1), "py_qki_run() takes no keyword arguments"),
+        (lambda: z_ira.c_status_fail(), "c_status_fail() takes at least 1 positional argument (0 given)"),
+        (lambda: z_ira.c_status_fail(cfunname="f"), "c_status_fail() takes at least 1 positional argument (0 given)"),
+        (lambda: z_ira.c_status_fail(1, "f", 3), "c_status_fail() takes at most 2 positional arguments (3 given)"),
+        (lambda: vectorcall(z_ira.py_qki_strerror, (2,), (1,)), "py_qki_strerror() keywords must be strings"),
+    ],
+)
 def test_binding_errors(sim, call, text):
     with pytest.raises(TypeError) as info:
         call()
@@ -58,11 +74,33 @@ def test_binding_errors(sim, call, text):
 
 # Every function without parameters, by the name its messages use.
 WITHOUT_PARAMETERS = [
-    (name, name) for name in ("is_windows", "is_linux", "py_qki_get_encrypted_token", "py_qki_get_orgcode",
-                              "py_qki_get_accounts", "py_qki_get_ext_errormsg", "py_qki_run", "py_qki_stop",
-                              "py_qki_set_simtrade_only", "py_qki_get_stop_error_code", "py_qki_use_dsproxy")
-] + [(name, "wrap") for name in ("qki_get_c_version", "qki_get_encrypted_token", "qki_get_ext_errormsg",
-                                 "qki_get_orgcode", "qki_init", "qki_now", "qki_now_plus", "qki_poll")]
+    (name, name)
+    for name in (
+        "is_windows",
+        "is_linux",
+        "py_qki_get_encrypted_token",
+        "py_qki_get_orgcode",
+        "py_qki_get_accounts",
+        "py_qki_get_ext_errormsg",
+        "py_qki_run",
+        "py_qki_stop",
+        "py_qki_set_simtrade_only",
+        "py_qki_get_stop_error_code",
+        "py_qki_use_dsproxy",
+    )
+] + [
+    (name, "wrap")
+    for name in (
+        "qki_get_c_version",
+        "qki_get_encrypted_token",
+        "qki_get_ext_errormsg",
+        "qki_get_orgcode",
+        "qki_init",
+        "qki_now",
+        "qki_now_plus",
+        "qki_poll",
+    )
+]
 
 
 def method_flags(function):
@@ -72,12 +110,15 @@ def method_flags(function):
 
 
 @pytest.mark.parametrize("name, shown", WITHOUT_PARAMETERS)
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((1,), {}, "{}() takes no arguments (1 given)"),
-    ((1, 2), {}, "{}() takes no arguments (2 given)"),
-    ((), {"x": 1}, "{}() takes no keyword arguments"),
-    ((1,), {"x": 1}, "{}() takes no keyword arguments"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((1,), {}, "{}() takes no arguments (1 given)"),
+        ((1, 2), {}, "{}() takes no arguments (2 given)"),
+        ((), {"x": 1}, "{}() takes no keyword arguments"),
+        ((1,), {"x": 1}, "{}() takes no keyword arguments"),
+    ],
+)
 def test_functions_without_parameters_refuse_arguments_before_they_run(sim, name, shown, args, kwargs, text):
     function = getattr(z_ira, name)
     for call in (lambda: function(*args, **kwargs), lambda: _call(function, args, kwargs)):
@@ -157,7 +198,7 @@ NOT_AN_INTEGER = TypeError, "an integer is required"
 # SDK is called.
 CONVERSIONS = [
     (I32, 2**31 - 1, 2**31 - 1),
-    (I32, -2**31, -2**31),
+    (I32, -(2**31), -(2**31)),
     (I32, -1, -1),
     (I32, 0, 0),
     (I32, 2**30, 2**30),  # two 30-bit digits: past the one-digit fast path
@@ -171,7 +212,7 @@ CONVERSIONS = [
     (I32, Int(7), 7),
     (I32, Int(9), 9),
     (I32, 2**31, TOO_LARGE),
-    (I32, -2**31 - 1, TOO_LARGE),
+    (I32, -(2**31) - 1, TOO_LARGE),
     (I32, 2**70, TOO_LARGE),
     (I32, 2**80, TOO_LARGE),
     (I32, 2.0**31, TOO_LARGE),
@@ -206,8 +247,11 @@ CONVERSIONS = [
 # parameter, a double as the fourth argument of one with many, after a double converted before it.
 CONVERTED_BY = {
     I32: (lambda value: z_ira.py_qki_set_timer(value), "qki_set_timer", 0),
-    F64: (lambda value: z_ira.py_qki_set_backtest_config(b"s", b"e", 1.0, value, 0, 0, 0, 0, 0, 0, 0, 0),
-          "qki_set_backtest_config", 3),
+    F64: (
+        lambda value: z_ira.py_qki_set_backtest_config(b"s", b"e", 1.0, value, 0, 0, 0, 0, 0, 0, 0, 0),
+        "qki_set_backtest_config",
+        3,
+    ),
 }
 
 
@@ -242,7 +286,8 @@ def test_int_subclass_from_int_is_deprecated(sim):
         z_ira.py_qki_set_timer(Int(IntSubclass(4)))
     assert str(record[0].message) == (
         "__int__ returned non-int (type IntSubclass).  The ability to return an instance of a strict subclass of "
-        "int is deprecated, and may be removed in a future version of Python.")
+        "int is deprecated, and may be removed in a future version of Python."
+    )
     assert sim.calls() == [("qki_set_timer", (4,))]
     with warnings.catch_warnings():
         warnings.simplefilter("error", DeprecationWarning)
@@ -251,9 +296,19 @@ def test_int_subclass_from_int_is_deprecated(sim):
     assert len(sim.calls()) == 1
 
 
-@pytest.mark.parametrize("value, sent", [
-    (True, True), (False, False), (None, False), ([], False), ([0], True), (0, False), (2, True), (Flag(True), True),
-])
+@pytest.mark.parametrize(
+    "value, sent",
+    [
+        (True, True),
+        (False, False),
+        (None, False),
+        ([], False),
+        ([0], True),
+        (0, False),
+        (2, True),
+        (Flag(True), True),
+    ],
+)
 def test_flag_is_a_truth_value(sim, value, sent):
     z_ira.py_qki_subscribe(b"s", b"f", value)
     assert sim.calls() == [("qki_subscribe", (b"s", b"f", sent))]
@@ -265,18 +320,30 @@ def test_flag_truth_error_propagates(sim):
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("value, sent", [
-    (b"abc", b"abc"), (bytearray(b"xy"), b"xy"), (bytearray(), b""), (b"a\x00b", b"a"), (b"", b""),
-])
+@pytest.mark.parametrize(
+    "value, sent",
+    [
+        (b"abc", b"abc"),
+        (bytearray(b"xy"), b"xy"),
+        (bytearray(), b""),
+        (b"a\x00b", b"a"),
+        (b"", b""),
+    ],
+)
 def test_text_arguments(sim, value, sent):
     z_ira.py_qki_set_account_id(value)
     assert sim.calls() == [("qki_set_account_id", (sent,))]
 
 
-@pytest.mark.parametrize("value, text", [
-    ("abc", "expected bytes, str found"), (None, "expected bytes, NoneType found"),
-    (memoryview(b"a"), "expected bytes, memoryview found"), (5, "expected bytes, int found"),
-])
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        ("abc", "expected bytes, str found"),
+        (None, "expected bytes, NoneType found"),
+        (memoryview(b"a"), "expected bytes, memoryview found"),
+        (5, "expected bytes, int found"),
+    ],
+)
 def test_text_refuses_other_types(sim, value, text):
     with pytest.raises(TypeError, match=text):
         z_ira.py_qki_set_account_id(value)
@@ -309,16 +376,19 @@ class Text(str):
 
 # Adapted calls given str: plain ASCII str are read in place, anything else is encoded first; the SDK
 # must see the same thing either way, and errors must be those the encoded bytes give.
-@pytest.mark.parametrize("call", [
-    lambda s: z_ira.py_qki_place_order(s("order")),
-    lambda s: z_ira.py_qki_place_order(req=s("")),
-    lambda s: z_ira.py_qki_current(s("a,b"), s("close"), s("x")),
-    lambda s: z_ira.py_qki_current(s("a"), fields=s("f"), include_call_auction=s("")),
-    lambda s: z_ira.py_qki_set_backtest_config(s("s"), s("e"), 1.0, 2, 3, 4, 5, 6, 7, 8, 9, 10),
-    lambda s: z_ira.py_qki_set_backtest_config(s("s"), s("e"), s("1.0"), 2, 3, 4, 5, 6, 7, 8, 9, 10),
-    lambda s: z_ira.py_qki_set_backtest_config(s("s"), s("e"), 1.0, 2, 3, 4, 5, 6, 7, s("8"), 9, 10),
-    lambda s: z_ira.py_qki_set_backtest_config(None, s("e"), s("1.0"), 2, 3, 4, 5, 6, 7, 8, 9, 10),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda s: z_ira.py_qki_place_order(s("order")),
+        lambda s: z_ira.py_qki_place_order(req=s("")),
+        lambda s: z_ira.py_qki_current(s("a,b"), s("close"), s("x")),
+        lambda s: z_ira.py_qki_current(s("a"), fields=s("f"), include_call_auction=s("")),
+        lambda s: z_ira.py_qki_set_backtest_config(s("s"), s("e"), 1.0, 2, 3, 4, 5, 6, 7, 8, 9, 10),
+        lambda s: z_ira.py_qki_set_backtest_config(s("s"), s("e"), s("1.0"), 2, 3, 4, 5, 6, 7, 8, 9, 10),
+        lambda s: z_ira.py_qki_set_backtest_config(s("s"), s("e"), 1.0, 2, 3, 4, 5, 6, 7, s("8"), 9, 10),
+        lambda s: z_ira.py_qki_set_backtest_config(None, s("e"), s("1.0"), 2, 3, 4, 5, 6, 7, 8, 9, 10),
+    ],
+)
 def test_adapted_str_behaves_as_its_ascii_bytes(sim, call):
     def seen():  # what reached the SDK, but where it was stored
         return [(c.name, [(a.length, a.data) if isinstance(a, Request) else a for a in c.args]) for c in sim.calls()]

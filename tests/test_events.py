@@ -11,10 +11,10 @@ import traceback
 import weakref
 
 import pytest
-
 from child import run_python
-import z_ira
 from zovor_sim import Pointer
+
+import z_ira
 
 # binding, its parameters with a sample value each (in Python order), the SDK function, what the SDK receives.
 ROWS = [
@@ -25,15 +25,22 @@ ROWS = [
     ("py_qki_schedule", {"date_rule": b"1d", "time_rule": b"09:31:00"}, "qki_schedule", (b"1d", b"09:31:00")),
     ("py_qki_user_timer", {"period": 1000, "start_delay": 200}, "qki_user_timer", (1000, 200)),
     ("py_qki_user_timer_stop", {"timer_id": 7}, "qki_user_timer_stop", (7,)),
-    ("py_qki_subscribe", {"symbols": b"SHSE.600000", "frequency": b"60s", "unsubscribe_previous": True},
-     "qki_subscribe", (b"SHSE.600000", b"60s", True)),
-    ("py_qki_unsubscribe", {"symbols": b"SHSE.600000", "frequency": b"60s"}, "qki_unsubscribe",
-     (b"SHSE.600000", b"60s")),
+    (
+        "py_qki_subscribe",
+        {"symbols": b"SHSE.600000", "frequency": b"60s", "unsubscribe_previous": True},
+        "qki_subscribe",
+        (b"SHSE.600000", b"60s", True),
+    ),
+    (
+        "py_qki_unsubscribe",
+        {"symbols": b"SHSE.600000", "frequency": b"60s"},
+        "qki_unsubscribe",
+        (b"SHSE.600000", b"60s"),
+    ),
     ("py_qki_strerror", {"errorno": -1004}, "qki_strerror", (-1004,)),
     ("py_qki_get_ext_errormsg", {}, "qki_get_ext_errormsg", ()),
 ]
-ADAPTED = {"py_qki_schedule", "py_qki_user_timer", "py_qki_user_timer_stop", "py_qki_subscribe",
-           "py_qki_unsubscribe"}
+ADAPTED = {"py_qki_schedule", "py_qki_user_timer", "py_qki_user_timer_stop", "py_qki_subscribe", "py_qki_unsubscribe"}
 WITH_PARAMS = [r for r in ROWS if r[1]]
 
 
@@ -81,18 +88,23 @@ def test_binding_reaches_its_sdk_function(received, sim, binding, params, fn, sd
     assert (getattr(z_ira, binding).__name__ == "wrapper") == (binding in ADAPTED)
 
 
-@pytest.mark.parametrize("binding, fn", [("py_qki_run", "qki_run"), ("py_qki_stop", "qki_stop"),
-                                         ("py_qki_get_stop_error_code", "qki_get_stop_error_code")])
+@pytest.mark.parametrize(
+    "binding, fn",
+    [("py_qki_run", "qki_run"), ("py_qki_stop", "qki_stop"), ("py_qki_get_stop_error_code", "qki_get_stop_error_code")],
+)
 def test_loop_control_returns_the_sdk_int(received, sim, binding, fn):
     sim.set_status(fn, -77)
     assert getattr(z_ira, binding)() == -77
 
 
-@pytest.mark.parametrize("binding, fn", [("py_qki_strerror", "qki_strerror"),
-                                         ("py_qki_get_ext_errormsg", "qki_get_ext_errormsg")])
-@pytest.mark.parametrize("text, result", [(b"no such order", b"no such order"), (b"", b""),
-                                          ("委托".encode(), "委托".encode()), (None, b"")],
-                         ids=["text", "empty", "utf8", "null"])
+@pytest.mark.parametrize(
+    "binding, fn", [("py_qki_strerror", "qki_strerror"), ("py_qki_get_ext_errormsg", "qki_get_ext_errormsg")]
+)
+@pytest.mark.parametrize(
+    "text, result",
+    [(b"no such order", b"no such order"), (b"", b""), ("委托".encode(), "委托".encode()), (None, b"")],
+    ids=["text", "empty", "utf8", "null"],
+)
 def test_error_texts_are_bytes_copies(sim, binding, fn, text, result):
     # A null string from the SDK gives b"" instead of a read through null.
     sim.set_text(fn, text)
@@ -143,11 +155,14 @@ def test_argument_errors(sim, binding, params, fn, sdk_args):
 
 
 @pytest.mark.parametrize("binding", [r[0] for r in ROWS if not r[1]])
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((1,), {}, "takes no arguments (1 given)"),
-    ((), {"x": 1}, "takes no keyword arguments"),
-    ((1,), {"x": 1}, "takes no keyword arguments"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((1,), {}, "takes no arguments (1 given)"),
+        ((), {"x": 1}, "takes no keyword arguments"),
+        ((1,), {"x": 1}, "takes no keyword arguments"),
+    ],
+)
 def test_bindings_without_parameters_refuse_arguments(sim, binding, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         getattr(z_ira, binding)(*args, **kwargs)
@@ -155,11 +170,14 @@ def test_bindings_without_parameters_refuse_arguments(sim, binding, args, kwargs
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("value, error, text", [
-    ("5", TypeError, "an integer is required"),
-    (None, TypeError, "an integer is required"),
-    (2**31, OverflowError, "Python int too large to convert to C long"),
-])
+@pytest.mark.parametrize(
+    "value, error, text",
+    [
+        ("5", TypeError, "an integer is required"),
+        (None, TypeError, "an integer is required"),
+        (2**31, OverflowError, "Python int too large to convert to C long"),
+    ],
+)
 @pytest.mark.parametrize("binding", ["py_qki_set_timer", "py_qki_strerror", "py_qki_user_timer_stop"])
 def test_integer_conversion_failures(sim, binding, value, error, text):
     with pytest.raises(error, match=f"^{text}$"):
@@ -169,17 +187,19 @@ def test_integer_conversion_failures(sim, binding, value, error, text):
 
 def test_integer_conversion(sim):
     z_ira.py_qki_set_timer(2.9)
-    z_ira.py_qki_user_timer(period=True, start_delay=-2**31)
-    assert sim.calls() == [("qki_set_timer", (2,)), ("qki_user_timer", (1, -2**31))]
+    z_ira.py_qki_user_timer(period=True, start_delay=-(2**31))
+    assert sim.calls() == [("qki_set_timer", (2,)), ("qki_user_timer", (1, -(2**31)))]
 
 
 def test_adapted_bindings_take_str(sim):
     z_ira.py_qki_schedule("1d", time_rule="09:31:00")
     z_ira.py_qki_subscribe("SHSE.600000", frequency="tick", unsubscribe_previous=False)
     z_ira.py_qki_unsubscribe(symbols="SHSE.600000", frequency="tick")
-    assert sim.calls() == [("qki_schedule", (b"1d", b"09:31:00")),
-                           ("qki_subscribe", (b"SHSE.600000", b"tick", False)),
-                           ("qki_unsubscribe", (b"SHSE.600000", b"tick"))]
+    assert sim.calls() == [
+        ("qki_schedule", (b"1d", b"09:31:00")),
+        ("qki_subscribe", (b"SHSE.600000", b"tick", False)),
+        ("qki_unsubscribe", (b"SHSE.600000", b"tick")),
+    ]
     with pytest.raises(UnicodeEncodeError):
         z_ira.py_qki_subscribe("SHSE.600000", "分钟", False)
     with pytest.raises(TypeError, match="^expected bytes, int found$"):
@@ -192,8 +212,10 @@ class Truthless:
         raise ArithmeticError("no truth")
 
 
-@pytest.mark.parametrize("value, flag", [(0, False), ([], False), (None, False), ("", False), (1, True),
-                                         ([0], True), ("x", True), (2.5, True)])
+@pytest.mark.parametrize(
+    "value, flag",
+    [(0, False), ([], False), (None, False), ("", False), (1, True), ([0], True), ("x", True), (2.5, True)],
+)
 def test_unsubscribe_previous_is_a_truth_value(sim, value, flag):
     z_ira.py_qki_subscribe(b"SHSE.600000", b"60s", value)
     assert sim.calls() == [("qki_subscribe", (b"SHSE.600000", b"60s", flag))]
@@ -235,12 +257,15 @@ def test_set_data_callback_stores_any_object_as_it_is(mod, handler):
     assert mod.py_qki_set_data_callback.__name__ == "py_qki_set_data_callback"
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((), {}, "py_qki_set_data_callback() takes exactly 1 positional argument (0 given)"),
-    ((len, len), {}, "py_qki_set_data_callback() takes exactly 1 positional argument (2 given)"),
-    ((), {"f": len}, "py_qki_set_data_callback() got an unexpected keyword argument 'f'"),
-    ((len,), {"pythonf": len}, "py_qki_set_data_callback() got multiple values for keyword argument 'pythonf'"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((), {}, "py_qki_set_data_callback() takes exactly 1 positional argument (0 given)"),
+        ((len, len), {}, "py_qki_set_data_callback() takes exactly 1 positional argument (2 given)"),
+        ((), {"f": len}, "py_qki_set_data_callback() got an unexpected keyword argument 'f'"),
+        ((len,), {"pythonf": len}, "py_qki_set_data_callback() got multiple values for keyword argument 'pythonf'"),
+    ],
+)
 def test_set_data_callback_argument_errors(mod, sim, args, kwargs, text):
     before = vars(mod).get("f", "absent")
     with pytest.raises(TypeError) as info:
@@ -362,8 +387,12 @@ def test_handler_may_call_bindings_and_stop_the_loop(mod, sim):
         sim.push_event("bar", payload)
     assert z_ira.py_qki_run() == 0
     assert got == [b"go", b"stop"] and sim.pending_events() == 2
-    assert sim.calls() == [("qki_run", ()), ("qki_send_msg_to_bus", (b"echo", b"go")),
-                           ("qki_send_msg_to_bus", (b"echo", b"stop")), ("qki_stop", ())]
+    assert sim.calls() == [
+        ("qki_run", ()),
+        ("qki_send_msg_to_bus", (b"echo", b"go")),
+        ("qki_send_msg_to_bus", (b"echo", b"stop")),
+        ("qki_stop", ()),
+    ]
     # A new run delivers what was left.
     z_ira.py_qki_run()
     assert got[2:] == [b"later", b"last"]
@@ -418,11 +447,14 @@ def test_default_hooks_write_the_traceback_then_the_ignored_exception(mod, sim, 
 
 # Faults that break every event until they are repaired: setup, then the exception each event reports.
 BROKEN_STATE = [
-    ("handler None", lambda mod: mod.py_qki_set_data_callback(None), TypeError,
-     "'NoneType' object is not callable"),
+    ("handler None", lambda mod: mod.py_qki_set_data_callback(None), TypeError, "'NoneType' object is not callable"),
     ("handler not callable", lambda mod: setattr(mod, "f", 5), TypeError, "'int' object is not callable"),
-    ("handler takes no arguments", lambda mod: setattr(mod, "f", lambda: None), TypeError,
-     r"takes 0 positional arguments but 2 were given"),
+    (
+        "handler takes no arguments",
+        lambda mod: setattr(mod, "f", lambda: None),
+        TypeError,
+        r"takes 0 positional arguments but 2 were given",
+    ),
     ("f deleted", lambda mod: delattr(mod, "f"), NameError, "^name 'f' is not defined$"),
     ("IS_PY2 deleted", lambda mod: delattr(mod, "IS_PY2"), NameError, "^name 'IS_PY2' is not defined$"),
     ("IS_PY2 truth test fails", lambda mod: setattr(mod, "IS_PY2", Truthless()), ArithmeticError, "no truth"),
@@ -465,8 +497,9 @@ BAD_EVENTS = [
 
 
 @pytest.mark.parametrize("name, event, is_py2, error, text", BAD_EVENTS, ids=[b[0] for b in BAD_EVENTS])
-def test_bad_event_takes_the_failure_path_and_the_next_one_arrives(mod, sim, received, unraisable, printed,
-                                                                   name, event, is_py2, error, text):
+def test_bad_event_takes_the_failure_path_and_the_next_one_arrives(
+    mod, sim, received, unraisable, printed, name, event, is_py2, error, text
+):
     mod.IS_PY2 = is_py2
     sim.push_event(*event)
     sim.push_event("bar", b"fine")
@@ -563,8 +596,9 @@ print("the loop went on")
 
 # --- timers, schedules and subscriptions on the SDK's clock ---
 
-START = int(datetime.datetime(2024, 3, 1, 9, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=8)))
-            .timestamp() * 1000)
+START = int(
+    datetime.datetime(2024, 3, 1, 9, 0, tzinfo=datetime.timezone(datetime.timedelta(hours=8))).timestamp() * 1000
+)
 
 
 def test_timer_events(received, sim):
@@ -587,8 +621,10 @@ def test_user_timer_events_until_stopped_from_the_handler(mod, sim):
     sim.set_session(START, 60000, 0)
     timer_id = z_ira.py_qki_user_timer(2000, 500)
     z_ira.py_qki_run()
-    assert got == [("user_timer", {"timer_id": timer_id, "now": START + 500}),
-                   ("user_timer", {"timer_id": timer_id, "now": START + 2500})]
+    assert got == [
+        ("user_timer", {"timer_id": timer_id, "now": START + 500}),
+        ("user_timer", {"timer_id": timer_id, "now": START + 2500}),
+    ]
     assert sim.calls_to("qki_user_timer_stop") == [("qki_user_timer_stop", (timer_id,))]
 
 
@@ -597,7 +633,8 @@ def test_schedule_events(received, sim):
     assert z_ira.py_qki_schedule("1d", "09:31:00") == sim.SUCCESS
     z_ira.py_qki_run()
     assert [(t, json.loads(p)) for t, p in received] == [
-        ("schedule", {"rule": "1d 09:31:00", "now": "2024-03-01 09:31:00"})]
+        ("schedule", {"rule": "1d 09:31:00", "now": "2024-03-01 09:31:00"})
+    ]
 
 
 def test_subscriptions_produce_market_data_until_unsubscribed(received, sim):

@@ -15,11 +15,10 @@ import sys
 import time
 
 import pytest
+from strategy import MINUTE_MS, SESSION_START_MS, Strategy, start
 
 # --- the README's test of a strategy, word for word ---
-
 import z_ira
-from strategy import MINUTE_MS, SESSION_START_MS, Strategy, start
 
 
 def test_the_strategy_trades_and_its_book_matches_the_broker(sim):
@@ -31,20 +30,32 @@ def test_the_strategy_trades_and_its_book_matches_the_broker(sim):
     assert strategy.fills > 0 and len(sim.calls_to("qki_place_order_pb")) == strategy.orders
     strategy.reconcile()  # raises unless our book matches the broker's positions and cash
 
+
 # --- end of the README's test ---
 
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 EXAMPLE = ROOT / "examples" / "strategy.py"
-SUMMARY_LABELS = ["replay", "bars", "events", "orders", "failures", "last", "final", "final", "reconciliations",
-                  "events/second"]
+SUMMARY_LABELS = [
+    "replay",
+    "bars",
+    "events",
+    "orders",
+    "failures",
+    "last",
+    "final",
+    "final",
+    "reconciliations",
+    "events/second",
+]
 PROGRESS = re.compile(r"market time \d{4}-\d\d-\d\d \d\d:\d\d, [\d,]+ events, [\d,]+ orders, [\d,]+ events/s")
 
 
 def example(*args, stderr=subprocess.PIPE):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(ROOT / "host"), os.environ.get("PYTHONPATH", "")])}
-    return subprocess.Popen([sys.executable, str(EXAMPLE), *args], stdout=subprocess.PIPE, stderr=stderr,
-                            env=env, text=True)
+    return subprocess.Popen(
+        [sys.executable, str(EXAMPLE), *args], stdout=subprocess.PIPE, stderr=stderr, env=env, text=True
+    )
 
 
 def read_until(stream, pattern, limit):
@@ -109,12 +120,15 @@ def run_with_stderr_on(where, *args):
     return out, err
 
 
-@pytest.mark.parametrize("where, args, shown", [
-    ("pipe", [], "lines"),
-    ("pipe", ["--quiet"], "nothing"),
-    ("terminal", [], "live"),
-    ("terminal", ["--quiet"], "nothing"),
-])
+@pytest.mark.parametrize(
+    "where, args, shown",
+    [
+        ("pipe", [], "lines"),
+        ("pipe", ["--quiet"], "nothing"),
+        ("terminal", [], "live"),
+        ("terminal", ["--quiet"], "nothing"),
+    ],
+)
 def test_progress_while_it_runs(where, args, shown):
     out, err = run_with_stderr_on(where, "--minutes", "3000", "--progress-every", "0.05", *args)
     assert [line.split()[0] for line in out.splitlines()] == SUMMARY_LABELS

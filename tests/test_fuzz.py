@@ -15,16 +15,34 @@ import struct
 import warnings
 
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
-
 import zovor_sim
-from shapes import (ANY, BINDINGS, F64, FLAG, FLOAT, I32, INT, MODE, NONE, PAIR, REQUEST, STATUS, TEXT,
-                    TEXT_IF_OK, TEXT_RESULT)
-from zovor_sim import Pointer, Request
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+from shapes import (
+    ANY,
+    BINDINGS,
+    F64,
+    FLAG,
+    FLOAT,
+    I32,
+    INT,
+    MODE,
+    NONE,
+    PAIR,
+    REQUEST,
+    STATUS,
+    TEXT,
+    TEXT_IF_OK,
+    TEXT_RESULT,
+)
+from zovor_sim import Pointer
 
 EXAMPLES = int(os.environ.get("Z_IRA_FUZZ_EXAMPLES", "60"))
-fuzz = settings(max_examples=EXAMPLES, deadline=None,
-                suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+fuzz = settings(
+    max_examples=EXAMPLES,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
 
 # --- values ---
 
@@ -74,16 +92,29 @@ ODD_OBJECTS = [
     odd("plain"),
 ]
 
-INT32 = st.one_of(st.sampled_from([0, 1, -1, 2**31 - 1, -2**31, 2**31, -2**31 - 1, 2**63, -2**64]),
-                  st.integers(-2**31, 2**31 - 1), st.integers())
+INT32 = st.one_of(
+    st.sampled_from([0, 1, -1, 2**31 - 1, -(2**31), 2**31, -(2**31) - 1, 2**63, -(2**64)]),
+    st.integers(-(2**31), 2**31 - 1),
+    st.integers(),
+)
 FLOATS = st.one_of(st.sampled_from([math.nan, math.inf, -math.inf, -1.0, 0.0, 2.9, -2.9, 1e300]), st.floats())
 TEXTS = st.text(max_size=12)  # includes non-ASCII
 BINARIES = st.one_of(st.sampled_from([b"", b"\0", b"a\0b", b"\xff\xfe"]), st.binary(max_size=12))
 BYTEARRAYS = BINARIES.map(bytearray)
 
-ANYTHING = st.deferred(lambda: st.one_of(
-    INT32, st.booleans(), FLOATS, TEXTS, BINARIES, BYTEARRAYS, st.none(), st.sampled_from(ODD_OBJECTS),
-    st.lists(st.one_of(st.integers(), BINARIES), max_size=3)))
+ANYTHING = st.deferred(
+    lambda: st.one_of(
+        INT32,
+        st.booleans(),
+        FLOATS,
+        TEXTS,
+        BINARIES,
+        BYTEARRAYS,
+        st.none(),
+        st.sampled_from(ODD_OBJECTS),
+        st.lists(st.one_of(st.integers(), BINARIES), max_size=3),
+    )
+)
 
 FITTING = {
     TEXT: st.one_of(BINARIES, BYTEARRAYS, TEXTS),
@@ -178,7 +209,7 @@ def expect_int(v):
             raise Raise(TypeError, f"__int__ returned non-int (type {type(v).__name__})")
         if type(v) is not int:
             raise Raise(DeprecationWarning)  # turned into an error by the test's warning filter
-    if not -2**31 <= v < 2**31:
+    if not -(2**31) <= v < 2**31:
         raise Raise(OverflowError, "Python int too large to convert to C long")
     return int(v)
 
@@ -280,8 +311,12 @@ def zero_copy(kind, value, arg):
 
 @pytest.mark.parametrize("shape", BINDINGS, ids=lambda s: s.name)
 @fuzz
-@given(data=st.data(), status=st.sampled_from([0, 0, 1001, -1, 2**31 - 1]), response=BINARIES,
-       text=st.binary(max_size=8).map(lambda b: b.replace(b"\0", b"")))
+@given(
+    data=st.data(),
+    status=st.sampled_from([0, 0, 1001, -1, 2**31 - 1]),
+    response=BINARIES,
+    text=st.binary(max_size=8).map(lambda b: b.replace(b"\0", b"")),
+)
 def test_fuzzed_call_matches_the_model(mod, shape, data, status, response, text):
     args, kwargs = data.draw(arguments(shape), label="arguments")
     zovor_sim.reset()
@@ -307,7 +342,7 @@ def test_fuzzed_call_matches_the_model(mod, shape, data, status, response, text)
     kinds = [shape.params[i][1] for i in shape.order]
     got = calls[0].args
     assert [as_logged(k, a) for k, a in zip(kinds, got)] == [logged(k, v) for k, v in zip(kinds, sdk_args)]
-    assert got[len(kinds):] == shape.trailing
+    assert got[len(kinds) :] == shape.trailing
     passed = list(args) + list(kwargs.values())
     # With a str among the arguments the expected value may be the shared b"" that an empty str
     # encodes to, while the SDK reads the str's own storage: only unencoded calls show the identity.
@@ -343,8 +378,11 @@ def predict_status_check(fail, status, cfunname, sdk_text):
     try:
         info = sdk_text.decode("utf8")
         named = bool(cfunname)
-        line = (f"invoke c fun={cfunname} error code={status}, error info={info}" if named
-                else f"invoke c fun error code={status}, error info={info}")
+        line = (
+            f"invoke c fun={cfunname} error code={status}, error info={info}"
+            if named
+            else f"invoke c fun error code={status}, error info={info}"
+        )
     except Exception as e:
         raise Raise(type(e), calls=calls) from None
     return isfail, [line], calls
@@ -354,9 +392,13 @@ DEFAULT = object()  # c_status_fail called without its second argument
 
 
 @fuzz
-@given(fail=st.booleans(), status=STATUSES, cfunname=st.one_of(st.just(DEFAULT), TEXTS, BINARIES, st.none(),
-                                                                  st.sampled_from(ODD_OBJECTS)),
-       by_keyword=st.booleans(), text=st.binary(max_size=8).map(lambda b: b.replace(b"\0", b"")))
+@given(
+    fail=st.booleans(),
+    status=STATUSES,
+    cfunname=st.one_of(st.just(DEFAULT), TEXTS, BINARIES, st.none(), st.sampled_from(ODD_OBJECTS)),
+    by_keyword=st.booleans(),
+    text=st.binary(max_size=8).map(lambda b: b.replace(b"\0", b"")),
+)
 def test_fuzzed_status_checks_match_the_model(mod, fail, status, cfunname, by_keyword, text):
     zovor_sim.reset()
     zovor_sim.set_text("qki_strerror", text)

@@ -7,8 +7,8 @@ import traceback
 import types
 
 import pytest
-
 from child import run_python
+
 import z_ira
 
 
@@ -39,7 +39,7 @@ def recorder():
 def test_adapter_docstring_is_one_line_of_chinese_between_indents():
     doc = z_ira.adapt_to_python3.__doc__
     assert doc.startswith("\n     ") and doc.endswith("\n     ")
-    line = doc[len("\n     "):-len("\n     ")]
+    line = doc[len("\n     ") : -len("\n     ")]
     assert "\n" not in line and line.strip() == line
     assert any("\u4e00" <= c <= "\u9fff" for c in line)
 
@@ -58,11 +58,14 @@ def test_adapter_takes_func_by_keyword(recorder):
     assert recorder.calls == [((b"a",), {})]
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((), {}, "adapt_to_python3() takes exactly 1 positional argument (0 given)"),
-    ((len, len), {}, "adapt_to_python3() takes exactly 1 positional argument (2 given)"),
-    ((), {"fn": len}, "adapt_to_python3() got an unexpected keyword argument 'fn'"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((), {}, "adapt_to_python3() takes exactly 1 positional argument (0 given)"),
+        ((len, len), {}, "adapt_to_python3() takes exactly 1 positional argument (2 given)"),
+        ((), {"fn": len}, "adapt_to_python3() got an unexpected keyword argument 'fn'"),
+    ],
+)
 def test_adapter_argument_errors(args, kwargs, text):
     with pytest.raises(TypeError) as info:
         z_ira.adapt_to_python3(*args, **kwargs)
@@ -120,8 +123,7 @@ def test_classic_call_protocol(recorder):
     assert recorder.calls == [((b"a",), {"k": b"b"})]
 
 
-@pytest.mark.parametrize("args, kwargs", [(("é",), {}), (("ok", b"x"), {"k": "naïve"})],
-                         ids=["positional", "keyword"])
+@pytest.mark.parametrize("args, kwargs", [(("é",), {}), (("ok", b"x"), {"k": "naïve"})], ids=["positional", "keyword"])
 def test_non_ascii_str_raises_before_the_call(recorder, args, kwargs):
     with pytest.raises(UnicodeEncodeError) as info:
         z_ira.adapt_to_python3(recorder)(*args, **kwargs)
@@ -143,12 +145,15 @@ def test_adapted_binding_receives_str_as_bytes(sim):
     assert sim.calls() == [("qki_set_token", (b"tok",)), ("qki_set_token", (b"kw",)), ("qki_set_token", (b"raw",))]
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((), {}, "py_qki_set_token() takes exactly 1 positional argument (0 given)"),
-    (("a", "b"), {}, "py_qki_set_token() takes exactly 1 positional argument (2 given)"),
-    (("a",), {"token": "b"}, "py_qki_set_token() got multiple values for keyword argument 'token'"),
-    ((), {"tok": "b"}, "py_qki_set_token() got an unexpected keyword argument 'tok'"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((), {}, "py_qki_set_token() takes exactly 1 positional argument (0 given)"),
+        (("a", "b"), {}, "py_qki_set_token() takes exactly 1 positional argument (2 given)"),
+        (("a",), {"token": "b"}, "py_qki_set_token() got multiple values for keyword argument 'token'"),
+        ((), {"tok": "b"}, "py_qki_set_token() got an unexpected keyword argument 'tok'"),
+    ],
+)
 def test_argument_errors_name_the_wrapped_binding(sim, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         z_ira.py_qki_set_token(*args, **kwargs)
@@ -223,14 +228,17 @@ def fake_platform(uname_result):
     return types.SimpleNamespace(uname=lambda: uname_result)
 
 
-@pytest.mark.parametrize("system, windows, linux", [
-    ("Windows", True, False),
-    ("WINDOWS", True, False),
-    ("Linux", False, True),
-    ("linux", False, True),
-    ("Darwin", False, False),
-    ("", False, False),
-])
+@pytest.mark.parametrize(
+    "system, windows, linux",
+    [
+        ("Windows", True, False),
+        ("WINDOWS", True, False),
+        ("Linux", False, True),
+        ("linux", False, True),
+        ("Darwin", False, False),
+        ("", False, False),
+    ],
+)
 @pytest.mark.parametrize("shape", [tuple, list])
 def test_platform_tests_read_the_system_name(mod, system, windows, linux, shape):
     mod.platform = fake_platform(shape([system, "node", "release"]))
@@ -309,18 +317,21 @@ def test_status_ok_returns_the_comparison_result_unchanged():
     assert z_ira.c_status_ok(Status()) == ("equal to", 0)
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((3,), {}, "invoke c fun error code=3, error info=T"),
-    ((3, "qki_run"), {}, "invoke c fun=qki_run error code=3, error info=T"),
-    ((3,), {"cfunname": "qki_run"}, "invoke c fun=qki_run error code=3, error info=T"),
-    ((), {"cfunname": "qki_run", "status": 3}, "invoke c fun=qki_run error code=3, error info=T"),
-    ((3, ""), {}, "invoke c fun error code=3, error info=T"),
-    ((3, None), {}, "invoke c fun error code=3, error info=T"),
-    ((3, 0), {}, "invoke c fun error code=3, error info=T"),
-    ((3, b"qki_run"), {}, "invoke c fun=b'qki_run' error code=3, error info=T"),
-    ((1001, "qki_place_order_pb"), {}, "invoke c fun=qki_place_order_pb error code=1001, error info=T"),
-    ((-7, 12), {}, "invoke c fun=12 error code=-7, error info=T"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((3,), {}, "invoke c fun error code=3, error info=T"),
+        ((3, "qki_run"), {}, "invoke c fun=qki_run error code=3, error info=T"),
+        ((3,), {"cfunname": "qki_run"}, "invoke c fun=qki_run error code=3, error info=T"),
+        ((), {"cfunname": "qki_run", "status": 3}, "invoke c fun=qki_run error code=3, error info=T"),
+        ((3, ""), {}, "invoke c fun error code=3, error info=T"),
+        ((3, None), {}, "invoke c fun error code=3, error info=T"),
+        ((3, 0), {}, "invoke c fun error code=3, error info=T"),
+        ((3, b"qki_run"), {}, "invoke c fun=b'qki_run' error code=3, error info=T"),
+        ((1001, "qki_place_order_pb"), {}, "invoke c fun=qki_place_order_pb error code=1001, error info=T"),
+        ((-7, 12), {}, "invoke c fun=12 error code=-7, error info=T"),
+    ],
+)
 def test_status_fail_logs_the_sdk_text(sim, logger, args, kwargs, text):
     sim.set_text("qki_strerror", b"T")
     assert z_ira.c_status_fail(*args, **kwargs) is True
@@ -368,19 +379,23 @@ def test_status_fail_through_the_host_logger(sim, caplog):
     with caplog.at_level(logging.DEBUG, logger=z_ira.qksdklogger.name):
         z_ira.c_status_fail(9, "qki_run")
     assert [(r.levelno, r.getMessage()) for r in caplog.records] == [
-        (logging.DEBUG, "invoke c fun=qki_run error code=9, error info=T")]
+        (logging.DEBUG, "invoke c fun=qki_run error code=9, error info=T")
+    ]
 
 
-@pytest.mark.parametrize("name, args, kwargs, text", [
-    ("c_status_fail", (), {}, "c_status_fail() takes at least 1 positional argument (0 given)"),
-    ("c_status_fail", (), {"cfunname": "f"}, "c_status_fail() takes at least 1 positional argument (0 given)"),
-    ("c_status_fail", (1, 2, 3), {}, "c_status_fail() takes at most 2 positional arguments (3 given)"),
-    ("c_status_fail", (1,), {"status": 1}, "c_status_fail() got multiple values for keyword argument 'status'"),
-    ("c_status_fail", (1,), {"name": 1}, "c_status_fail() got an unexpected keyword argument 'name'"),
-    ("c_status_ok", (), {}, "c_status_ok() takes exactly 1 positional argument (0 given)"),
-    ("c_status_ok", (1, 2), {}, "c_status_ok() takes exactly 1 positional argument (2 given)"),
-    ("c_status_ok", (1,), {"cfunname": "f"}, "c_status_ok() got an unexpected keyword argument 'cfunname'"),
-])
+@pytest.mark.parametrize(
+    "name, args, kwargs, text",
+    [
+        ("c_status_fail", (), {}, "c_status_fail() takes at least 1 positional argument (0 given)"),
+        ("c_status_fail", (), {"cfunname": "f"}, "c_status_fail() takes at least 1 positional argument (0 given)"),
+        ("c_status_fail", (1, 2, 3), {}, "c_status_fail() takes at most 2 positional arguments (3 given)"),
+        ("c_status_fail", (1,), {"status": 1}, "c_status_fail() got multiple values for keyword argument 'status'"),
+        ("c_status_fail", (1,), {"name": 1}, "c_status_fail() got an unexpected keyword argument 'name'"),
+        ("c_status_ok", (), {}, "c_status_ok() takes exactly 1 positional argument (0 given)"),
+        ("c_status_ok", (1, 2), {}, "c_status_ok() takes exactly 1 positional argument (2 given)"),
+        ("c_status_ok", (1,), {"cfunname": "f"}, "c_status_ok() got an unexpected keyword argument 'cfunname'"),
+    ],
+)
 def test_status_check_argument_errors(sim, logger, name, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         getattr(z_ira, name)(*args, **kwargs)

@@ -21,8 +21,12 @@ HOST = pathlib.Path(__file__).resolve().parent.parent / "host"
 def run(code, *path, env=None):
     """Runs code in a fresh interpreter with the module on its path (and `path` in front)."""
     search = [str(p) for p in path] + [str(MODULE_DIR), os.environ.get("PYTHONPATH", "")]
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                            env={**os.environ, **(env or {}), "PYTHONPATH": os.pathsep.join(search)})
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env={**os.environ, **(env or {}), "PYTHONPATH": os.pathsep.join(search)},
+    )
     assert result.returncode == 0, result.stderr
     return result.stdout
 
@@ -49,40 +53,51 @@ def test_functions_report_the_module():
 
 
 def test_fresh_import():
-    out = run("""
+    out = run(
+        """
         import qk.constant, z_ira
         print(hasattr(z_ira, "f"))
         qk.constant.CSDK_OPERATE_SUCCESS = 5
         print(z_ira.CSDK_OPERATE_SUCCESS)
         import zovor_sim
         print(len(zovor_sim.calls()))   # initialisation never calls the SDK
-    """, HOST)
+    """,
+        HOST,
+    )
     assert out.split() == ["False", "0", "0"]
 
 
 def test_reimport_gives_the_same_module_with_its_globals():
-    out = run("""
+    out = run(
+        """
         import sys, importlib, z_ira
         first = z_ira
         z_ira.marker = 1
         del sys.modules["z_ira"]
         import z_ira
         print(z_ira is first, z_ira.marker, importlib.reload(z_ira) is first)
-    """, HOST)
+    """,
+        HOST,
+    )
     assert out.split() == ["True", "1", "True"]
 
 
 def test_second_interpreter_is_refused():
-    out = run("""
+    out = run(
+        """
         import _xxsubinterpreters as interpreters, z_ira
         other = interpreters.create()
         try:
             interpreters.run_string(other, "import z_ira")
         except Exception as error:
             print(error)
-    """, HOST)
-    assert "ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter " \
-           "per process." in out
+    """,
+        HOST,
+    )
+    assert (
+        "ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter "
+        "per process." in out
+    )
 
 
 @pytest.fixture
@@ -96,7 +111,8 @@ def broken_host(tmp_path):
 
 
 def test_missing_host_name_fails_and_a_repaired_host_imports(broken_host):
-    out = run("""
+    out = run(
+        """
         import sys, traceback
         try:
             import z_ira
@@ -107,8 +123,11 @@ def test_missing_host_name_fails_and_a_repaired_host_imports(broken_host):
         import logging, qk.utils
         qk.utils.qksdklogger = logging.getLogger("repaired")
         import z_ira
-        print(z_ira.qksdklogger.name, len([n for n in vars(z_ira) if n.startswith("py_")]), hasattr(z_ira, "qki_strerror"))
-    """, broken_host)
+        bindings = [n for n in vars(z_ira) if n.startswith("py_")]
+        print(z_ira.qksdklogger.name, len(bindings), hasattr(z_ira, "qki_strerror"))
+    """,
+        broken_host,
+    )
     assert out.splitlines() == ["'cannot import name qksdklogger'", "init z_ira", "False", "repaired 181 True"]
 
 
@@ -123,13 +142,16 @@ def test_missing_host_package_raises_the_import_error():
 
 
 def test_submodule_of_that_name_stands_in_for_a_missing_attribute(broken_host):
-    out = run("""
+    out = run(
+        """
         import sys, types
         import qk.utils
         sys.modules["qk.utils.qksdklogger"] = types.ModuleType("qk.utils.qksdklogger")
         import z_ira
         print(z_ira.qksdklogger.__name__)
-    """, broken_host)
+    """,
+        broken_host,
+    )
     assert out.split() == ["qk.utils.qksdklogger"]
 
 
@@ -140,14 +162,20 @@ def test_package_qualified_import_also_registers_the_short_name(tmp_path):
     for lib in MODULE_DIR.glob("z_ira.*.so"):
         (package / lib.name).symlink_to(lib)
     # The SDK where the module's run path looks for it, relative to the module's folder.
-    sdk = next(pathlib.Path(line.split()[-1]) for line in open("/proc/self/maps") if line.rstrip().endswith("/zovor.so"))
+    sdk = next(
+        pathlib.Path(line.split()[-1]) for line in open("/proc/self/maps") if line.rstrip().endswith("/zovor.so")
+    )
     (package / sdk.parent.relative_to(MODULE_DIR)).mkdir(parents=True, exist_ok=True)
     (package / sdk.relative_to(MODULE_DIR)).symlink_to(sdk)
-    out = run("""
+    out = run(
+        """
         import sys
         import pkg.z_ira
         print(sys.modules["z_ira"] is pkg.z_ira, pkg.z_ira.__name__)
-    """, tmp_path, HOST)
+    """,
+        tmp_path,
+        HOST,
+    )
     assert out.split() == ["True", "pkg.z_ira"]
 
 

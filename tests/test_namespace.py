@@ -1,11 +1,10 @@
 """The module body: what its namespace holds right after import, and in which order."""
 
 import json
-import sys
 
 import pytest
-
 from child import run_python
+
 import z_ira
 
 CONSTANTS = ["functools", "platform", "CSDK_OPERATE_SUCCESS", "qksdklogger", "IS_PY2", "IS_PY3"]
@@ -62,7 +61,8 @@ py_qki_stk_get_finance_forecast py_qki_fnd_get_share py_qki_bnd_get_analysis py_
 py_qki_get_positions_pb_v2 py_qki_get_instrument_pool_by_name_pb py_qki_get_instrument_pools_pb
 py_qki_set_instrument_pool_symbols_pb py_qki_del_instrument_pool_by_name_pb py_qki_get_open_call_auction
 """.split()
-ADAPTED = set("""
+ADAPTED = set(
+    """
 py_qki_set_mode_consistency py_qki_current py_qki_current_price py_qki_get_serv_addr py_qki_set_bus_info
 py_qki_set_bus_secure py_qki_add_bus_topic py_qki_send_msg_to_bus py_qki_schedule py_qki_set_backtest_config
 py_qki_place_order py_qki_set_backtest_intraday py_qki_last_tick py_qki_get_unfinished_orders py_qki_get_orders
@@ -78,13 +78,35 @@ py_qki_place_algo_orders py_qki_algo_order_batch py_qki_cancel_algo_orders py_qk
 py_qki_get_algo_orders py_qki_get_child_orders py_qki_history_order_l2 py_qki_history_order_queue_l2
 py_qki_get_entrustable_volume_by_symbol_pb py_qki_smart_reorder py_qki_smart_reorder_cancel py_qki_user_timer
 py_qki_user_timer_stop
-""".split())
-WITHOUT_PARAMETERS = {"py_qki_get_encrypted_token", "py_qki_get_orgcode", "py_qki_get_accounts",
-                      "py_qki_get_ext_errormsg", "py_qki_run", "py_qki_stop", "py_qki_set_simtrade_only",
-                      "py_qki_get_stop_error_code", "py_qki_use_dsproxy"}
-RAW = ["qki_add_bus_topic", "qki_get_c_version", "qki_get_encrypted_token", "qki_get_ext_errormsg",
-       "qki_get_orgcode", "qki_init", "qki_now", "qki_now_plus", "qki_poll", "qki_send_msg_to_bus",
-       "qki_set_bus_info", "qki_set_bus_secure", "qki_set_mode", "qki_strerror"]
+""".split()
+)
+WITHOUT_PARAMETERS = {
+    "py_qki_get_encrypted_token",
+    "py_qki_get_orgcode",
+    "py_qki_get_accounts",
+    "py_qki_get_ext_errormsg",
+    "py_qki_run",
+    "py_qki_stop",
+    "py_qki_set_simtrade_only",
+    "py_qki_get_stop_error_code",
+    "py_qki_use_dsproxy",
+}
+RAW = [
+    "qki_add_bus_topic",
+    "qki_get_c_version",
+    "qki_get_encrypted_token",
+    "qki_get_ext_errormsg",
+    "qki_get_orgcode",
+    "qki_init",
+    "qki_now",
+    "qki_now_plus",
+    "qki_poll",
+    "qki_send_msg_to_bus",
+    "qki_set_bus_info",
+    "qki_set_bus_secure",
+    "qki_set_mode",
+    "qki_strerror",
+]
 RECORDS = ["QuoteItemLikeDict2", "TickLikeDict2", "BarLikeDict2", "ObjectLikeDict2"]
 
 # Run in a fresh interpreter: the namespace as the module body left it, before any test rebinds a global.
@@ -118,8 +140,8 @@ def test_body_order(fresh):
     # The record classes come between the constants and the helpers.
     body = [n for n in names if n not in RECORDS]
     assert body == CONSTANTS + HELPERS + BINDINGS + ["__test__"] + RAW
-    assert names[:len(CONSTANTS)] == CONSTANTS
-    assert names[-len(HELPERS + BINDINGS) - 1 - len(RAW):] == HELPERS + BINDINGS + ["__test__"] + RAW
+    assert names[: len(CONSTANTS)] == CONSTANTS
+    assert names[-len(HELPERS + BINDINGS) - 1 - len(RAW) :] == HELPERS + BINDINGS + ["__test__"] + RAW
 
 
 def test_no_handler_before_one_is_installed(fresh):
@@ -137,8 +159,7 @@ def test_binding_function_object(fresh, name):
     if name in ADAPTED:
         assert (entry["__name__"], entry["__qualname__"]) == ("wrapper", "adapt_to_python3.<locals>.wrapper")
     else:
-        assert (entry["__name__"], entry["__qualname__"], entry["type"]) == (
-            name, name, "builtin_function_or_method")
+        assert (entry["__name__"], entry["__qualname__"], entry["type"]) == (name, name, "builtin_function_or_method")
     assert entry["__module__"] == "z_ira"
     assert entry["__doc__"] is None
 
@@ -151,7 +172,7 @@ def test_helper_function_object(fresh, name):
 
 
 def test_raw_attributes_come_last_as_wrap(fresh):
-    tail = fresh[-len(RAW):]
+    tail = fresh[-len(RAW) :]
     assert [e["name"] for e in tail] == RAW
     assert {e["__name__"] for e in tail} == {"wrap"}
     assert all(e["__doc__"].startswith("wrap(") for e in tail)
@@ -162,7 +183,10 @@ def test_each_published_binding_is_bound_to_its_own_function(sim, name):
     # The argument error names the function behind the published object, adapted or not.
     with pytest.raises(TypeError) as info:
         getattr(z_ira, name)(unknown_keyword=1)
-    expected = "takes no keyword arguments" if name in WITHOUT_PARAMETERS else \
-        "got an unexpected keyword argument 'unknown_keyword'"
+    expected = (
+        "takes no keyword arguments"
+        if name in WITHOUT_PARAMETERS
+        else "got an unexpected keyword argument 'unknown_keyword'"
+    )
     assert str(info.value) == f"{name}() {expected}"
     assert sim.calls() == []

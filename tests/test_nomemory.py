@@ -2,7 +2,6 @@
 MemoryError or succeeds, never crashes, raises anything else or leaves the process broken."""
 
 import pytest
-
 from nomemory import faults, walk
 
 SET_UP = """
@@ -86,7 +85,12 @@ assert m.is_linux() is True and m.qki_now() > 0 and m.c_status_ok(0)
 def test_every_allocation_of_the_import_may_fail(tmp_path):
     import conftest
 
-    outcomes = walk("import z_ira\nreturn z_ira", prelude=IMPORT_PRELUDE.format(host=str(conftest.ROOT / "host")),
-                    check=IMPORTED, warm_up=False, timeout=3600)
+    outcomes = walk(
+        "import z_ira\nreturn z_ira",
+        prelude=IMPORT_PRELUDE.format(host=str(conftest.ROOT / "host")),
+        check=IMPORTED,
+        warm_up=False,
+        timeout=3600,
+    )
     assert faults(outcomes) == {}
     assert outcomes.count("MemoryError") > 1000

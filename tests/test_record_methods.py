@@ -7,9 +7,9 @@ import pickle
 import traceback
 
 import pytest
+from test_records import CLASSES, PARAMS, REFERENCE
 
 import z_ira
-from test_records import CLASSES, PARAMS, REFERENCE
 
 NAMES = list(CLASSES)
 
@@ -30,11 +30,16 @@ def functions(name):
 ALL_FUNCTIONS = [case for name in NAMES for case in functions(name)]
 
 
-@pytest.mark.parametrize("qualname, function, params, method", ALL_FUNCTIONS,
-                         ids=[f"{q}/{len(p)}" for q, _, p, _ in ALL_FUNCTIONS])
+@pytest.mark.parametrize(
+    "qualname, function, params, method", ALL_FUNCTIONS, ids=[f"{q}/{len(p)}" for q, _, p, _ in ALL_FUNCTIONS]
+)
 def test_each_function_names_itself_as_a_function_of_the_class_statement(qualname, function, params, method):
     assert (function.__module__, function.__name__, function.__qualname__, function.__doc__) == (
-        "z_ira", qualname.split(".")[1], qualname, None)
+        "z_ira",
+        qualname.split(".")[1],
+        qualname,
+        None,
+    )
     parameters = inspect.signature(function).parameters.values()
     assert [(p.name, p.kind) for p in parameters] == [(n, inspect.Parameter.POSITIONAL_OR_KEYWORD) for n in params]
     assert inspect.isroutine(function) and callable(function)
@@ -70,21 +75,26 @@ def keyword_outcome(cls, call):
     return result, d, r.data
 
 
-@pytest.mark.parametrize("name, call", [(name, call) for name in NAMES for member, call in KEYWORD_CALLS
-                                        if member in dir(getattr(z_ira, name))])
+@pytest.mark.parametrize(
+    "name, call",
+    [(name, call) for name in NAMES for member, call in KEYWORD_CALLS if member in dir(getattr(z_ira, name))],
+)
 def test_every_parameter_binds_by_keyword_as_in_the_class_statement(name, call):
     cls = getattr(z_ira, name)
     assert keyword_outcome(cls, call) == keyword_outcome(REFERENCE[name], call)
 
 
-@pytest.mark.parametrize("call, text", [
-    (lambda cls, r: cls.__getitem__(item="x"), "__getitem__() takes exactly 2 positional arguments (0 given)"),
-    (lambda cls, r: cls.__getitem__(r, self=r), "__getitem__() got multiple values for keyword argument 'self'"),
-    (lambda cls, r: cls.__setattr__(r, "x", 1, 2), "__setattr__() takes exactly 3 positional arguments (4 given)"),
-    (lambda cls, r: cls.__init__(), "__init__() takes exactly 2 positional arguments (0 given)"),
-    (lambda cls, r: cls.symbol.fget(me=r), "symbol() got an unexpected keyword argument 'me'"),
-    (lambda cls, r: cls.symbol.fset(value=1), "symbol() takes exactly 2 positional arguments (0 given)"),
-])
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda cls, r: cls.__getitem__(item="x"), "__getitem__() takes exactly 2 positional arguments (0 given)"),
+        (lambda cls, r: cls.__getitem__(r, self=r), "__getitem__() got multiple values for keyword argument 'self'"),
+        (lambda cls, r: cls.__setattr__(r, "x", 1, 2), "__setattr__() takes exactly 3 positional arguments (4 given)"),
+        (lambda cls, r: cls.__init__(), "__init__() takes exactly 2 positional arguments (0 given)"),
+        (lambda cls, r: cls.symbol.fget(me=r), "symbol() got an unexpected keyword argument 'me'"),
+        (lambda cls, r: cls.symbol.fset(value=1), "symbol() takes exactly 2 positional arguments (0 given)"),
+    ],
+)
 def test_argument_errors_through_the_class(call, text):
     cls = z_ira.BarLikeDict2
     with pytest.raises(TypeError) as excinfo:
@@ -119,9 +129,11 @@ MAPPING_READERS = {
 }
 
 OVERRIDES = {
-    "__getattribute__": ("class Sub(Base):\n"
-                         "    def __getattribute__(self, item):\n"
-                         "        return OTHER if item == 'data' else object.__getattribute__(self, item)"),
+    "__getattribute__": (
+        "class Sub(Base):\n"
+        "    def __getattribute__(self, item):\n"
+        "        return OTHER if item == 'data' else object.__getattribute__(self, item)"
+    ),
     "property named data": "class Sub(Base):\n    data = property(lambda self: OTHER)",
 }
 
@@ -139,8 +151,11 @@ def reading(base, source, reader):
     return result, own, other
 
 
-@pytest.mark.parametrize("name, reader", [("BarLikeDict2", r) for r in MAPPING_READERS] + [
-    ("ObjectLikeDict2", r) for r in MAPPING_READERS if r not in ("field", "membership")])
+@pytest.mark.parametrize(
+    "name, reader",
+    [("BarLikeDict2", r) for r in MAPPING_READERS]
+    + [("ObjectLikeDict2", r) for r in MAPPING_READERS if r not in ("field", "membership")],
+)
 @pytest.mark.parametrize("override", OVERRIDES)
 def test_inherited_methods_read_the_mapping_through_the_subclass(name, override, reader):
     got = reading(getattr(z_ira, name), OVERRIDES[override], MAPPING_READERS[reader])
@@ -161,6 +176,7 @@ def test_a_data_property_assigned_to_the_class_itself_is_used():
 
 
 # --- __setattr__ compares the name with "data" ---
+
 
 class EqualsEverything(str):
     def __eq__(self, other):
@@ -186,8 +202,11 @@ class Data(str):
     """A str subclass spelling "data" that compares as str does."""
 
 
-@pytest.mark.parametrize("item", [EqualsEverything("x"), EqualsEverything("data"), DiffersFromEverything("data"),
-                                  Data("data"), "data", "x"], ids=repr)
+@pytest.mark.parametrize(
+    "item",
+    [EqualsEverything("x"), EqualsEverything("data"), DiffersFromEverything("data"), Data("data"), "data", "x"],
+    ids=repr,
+)
 @pytest.mark.parametrize("name", NAMES)
 def test_setattr_decides_by_comparison_as_in_the_class_statement(name, item):
     def outcome(cls):

@@ -9,18 +9,53 @@ import traceback
 import weakref
 
 import pytest
-
 from child import run_python
+
 import z_ira
 
 OBJECT_METHODS = ["__init__", "__getitem__", "__getattr__", "__setitem__", "__setattr__", "__str__", "__repr__"]
 FIELD_METHODS = ["__init__", "__getitem__", "__setitem__", "__getattr__", "__setattr__", "__str__", "__repr__"]
-BAR_METHODS = ["__init__", "__getitem__", "__setitem__", "__contains__", "__getattr__", "__setattr__", "__str__",
-               "__repr__"]
-BAR_FIELDS = ["symbol", "eob", "bob", "open", "close", "high", "low", "volume", "amount", "pre_close", "position",
-              "frequency", "receive_local_time"]
-TICK_FIELDS = ["quotes", "symbol", "created_at", "price", "open", "high", "low", "cum_volume", "cum_amount",
-               "cum_position", "last_amount", "last_volume", "trade_type", "receive_local_time"]
+BAR_METHODS = [
+    "__init__",
+    "__getitem__",
+    "__setitem__",
+    "__contains__",
+    "__getattr__",
+    "__setattr__",
+    "__str__",
+    "__repr__",
+]
+BAR_FIELDS = [
+    "symbol",
+    "eob",
+    "bob",
+    "open",
+    "close",
+    "high",
+    "low",
+    "volume",
+    "amount",
+    "pre_close",
+    "position",
+    "frequency",
+    "receive_local_time",
+]
+TICK_FIELDS = [
+    "quotes",
+    "symbol",
+    "created_at",
+    "price",
+    "open",
+    "high",
+    "low",
+    "cum_volume",
+    "cum_amount",
+    "cum_position",
+    "last_amount",
+    "last_volume",
+    "trade_type",
+    "receive_local_time",
+]
 QUOTE_FIELDS = ["bid_p", "bid_v", "ask_p", "ask_v"]
 
 # name: (methods in namespace order, field properties in order, whether the properties have setters)
@@ -30,17 +65,25 @@ CLASSES = {
     "TickLikeDict2": (FIELD_METHODS, TICK_FIELDS, True),
     "QuoteItemLikeDict2": (FIELD_METHODS, QUOTE_FIELDS, False),
 }
-PARAMS = {"__init__": ["self", "data"], "__getitem__": ["self", "item"], "__getattr__": ["self", "item"],
-          "__setitem__": ["self", "item", "value"], "__setattr__": ["self", "item", "value"],
-          "__str__": ["self"], "__repr__": ["self"], "__contains__": ["self", "key"]}
+PARAMS = {
+    "__init__": ["self", "data"],
+    "__getitem__": ["self", "item"],
+    "__getattr__": ["self", "item"],
+    "__setitem__": ["self", "item", "value"],
+    "__setattr__": ["self", "item", "value"],
+    "__str__": ["self"],
+    "__repr__": ["self"],
+    "__contains__": ["self", "key"],
+}
 
 BODIES = {
     "__init__": "self.data = data",
     "__getitem__": "return self.data.get(item)",
     "__getattr__": "return self.data.get(item)",
     "__setitem__": "self.data[item] = value",
-    "__setattr__": ("if item != 'data':\n    self.data[item] = value\n"
-                    "else:\n    super({cls}, self).__setattr__(item, value)"),
+    "__setattr__": (
+        "if item != 'data':\n    self.data[item] = value\nelse:\n    super({cls}, self).__setattr__(item, value)"
+    ),
     "__str__": "return self.data.__str__()",
     "__repr__": "return self.data.__repr__()",
     "__contains__": "return key in self.data",
@@ -88,6 +131,7 @@ def entries(excinfo):
 
 
 # --- the classes as seen from Python ---
+
 
 def test_class_facts(name, cls):
     assert type(cls) is type
@@ -139,19 +183,23 @@ def test_field_properties(name, cls):
 
 # --- arguments ---
 
-@pytest.mark.parametrize("call, text", [
-    (lambda c, r: c(), "__init__() takes exactly 2 positional arguments (1 given)"),
-    (lambda c, r: c({}, {}), "__init__() takes exactly 2 positional arguments (3 given)"),
-    (lambda c, r: c(datum={}), "__init__() got an unexpected keyword argument 'datum'"),
-    (lambda c, r: c({}, data={}), "__init__() got multiple values for keyword argument 'data'"),
-    (lambda c, r: r.__init__(), "__init__() takes exactly 2 positional arguments (1 given)"),
-    (lambda c, r: r.__getitem__(), "__getitem__() takes exactly 2 positional arguments (1 given)"),
-    (lambda c, r: r.__getattr__("a", "b"), "__getattr__() takes exactly 2 positional arguments (3 given)"),
-    (lambda c, r: r.__setitem__(item="a"), "__setitem__() takes exactly 3 positional arguments (2 given)"),
-    (lambda c, r: r.__setattr__(value=1), "__setattr__() takes exactly 3 positional arguments (1 given)"),
-    (lambda c, r: r.__str__(1), "__str__() takes exactly 1 positional argument (2 given)"),
-    (lambda c, r: r.__repr__(x=1), "__repr__() got an unexpected keyword argument 'x'"),
-])
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda c, r: c(), "__init__() takes exactly 2 positional arguments (1 given)"),
+        (lambda c, r: c({}, {}), "__init__() takes exactly 2 positional arguments (3 given)"),
+        (lambda c, r: c(datum={}), "__init__() got an unexpected keyword argument 'datum'"),
+        (lambda c, r: c({}, data={}), "__init__() got multiple values for keyword argument 'data'"),
+        (lambda c, r: r.__init__(), "__init__() takes exactly 2 positional arguments (1 given)"),
+        (lambda c, r: r.__getitem__(), "__getitem__() takes exactly 2 positional arguments (1 given)"),
+        (lambda c, r: r.__getattr__("a", "b"), "__getattr__() takes exactly 2 positional arguments (3 given)"),
+        (lambda c, r: r.__setitem__(item="a"), "__setitem__() takes exactly 3 positional arguments (2 given)"),
+        (lambda c, r: r.__setattr__(value=1), "__setattr__() takes exactly 3 positional arguments (1 given)"),
+        (lambda c, r: r.__str__(1), "__str__() takes exactly 1 positional argument (2 given)"),
+        (lambda c, r: r.__repr__(x=1), "__repr__() got an unexpected keyword argument 'x'"),
+    ],
+)
 def test_argument_errors(name, cls, call, text):
     with pytest.raises(TypeError) as excinfo:
         call(cls, cls({}))
@@ -160,11 +208,14 @@ def test_argument_errors(name, cls, call, text):
     assert f"z_ira.{name}.{method}" in entries(excinfo)
 
 
-@pytest.mark.parametrize("call, text", [
-    (lambda b: b.__contains__(), "__contains__() takes exactly 2 positional arguments (1 given)"),
-    (lambda b: type(b).close.fget(b, 1), "close() takes exactly 1 positional argument (2 given)"),
-    (lambda b: type(b).close.fset(b), "close() takes exactly 2 positional arguments (1 given)"),
-])
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda b: b.__contains__(), "__contains__() takes exactly 2 positional arguments (1 given)"),
+        (lambda b: type(b).close.fget(b, 1), "close() takes exactly 1 positional argument (2 given)"),
+        (lambda b: type(b).close.fset(b), "close() takes exactly 2 positional arguments (1 given)"),
+    ],
+)
 def test_argument_errors_of_bar(call, text):
     with pytest.raises(TypeError, match=re.escape(text)):
         call(z_ira.BarLikeDict2({}))
@@ -183,6 +234,7 @@ def test_arguments_by_keyword(cls):
 
 
 # --- shared behaviour ---
+
 
 def test_reads(cls):
     rec = cls({"a": 1})
@@ -278,10 +330,11 @@ def test_records_are_small_and_never_copy(cls):
 
 # --- the field classes ---
 
+
 def test_bar_fields_and_membership():
     d = {"symbol": "SHSE.600000", "open": 10.0, "volume": None}
     bar = z_ira.BarLikeDict2(d)
-    assert bar.symbol == bar["symbol"] == getattr(bar, "symbol") == "SHSE.600000"
+    assert bar.symbol == bar["symbol"] == bar.symbol == "SHSE.600000"
     assert bar.close is None and bar.volume is None
     assert ("volume" in bar, "close" in bar, "close" not in bar) == (True, False, True)
     assert bar.__contains__("open") is True and bar.__contains__("x") is False
@@ -336,7 +389,7 @@ def test_tick_quotes_are_not_wrapped():
 def test_quote_fields_are_read_only_below_setattr():
     d = {"bid_p": 1.5}
     quote = z_ira.QuoteItemLikeDict2(d)
-    assert quote["bid_p"] == quote.bid_p == getattr(quote, "bid_p") == 1.5
+    assert quote["bid_p"] == quote.bid_p == quote.bid_p == 1.5
     assert quote.ask_p is None and quote["ask_p"] is None
     quote.bid_p = 2.5
     quote["ask_v"] = 3
@@ -349,6 +402,7 @@ def test_quote_fields_are_read_only_below_setattr():
 
 
 # --- faults ---
+
 
 def membership(rec):
     return "a" in rec
@@ -369,10 +423,20 @@ def test_no_iteration_and_no_membership_without_contains(cls, operation):
 
 
 @pytest.mark.parametrize("make_unset", [lambda c: object.__new__(c), lambda c: _deleted(c({}))])
-@pytest.mark.parametrize("operation", [
-    lambda r: r.data, lambda r: r.anything, lambda r: r.close, lambda r: r["x"], lambda r: str(r),
-    lambda r: repr(r), lambda r: r.__getattr__("x"), lambda r: setattr(r, "x", 1), lambda r: r.__setitem__("x", 1),
-])
+@pytest.mark.parametrize(
+    "operation",
+    [
+        lambda r: r.data,
+        lambda r: r.anything,
+        lambda r: r.close,
+        lambda r: r["x"],
+        lambda r: str(r),
+        lambda r: repr(r),
+        lambda r: r.__getattr__("x"),
+        lambda r: setattr(r, "x", 1),
+        lambda r: r.__setitem__("x", 1),
+    ],
+)
 def test_unset_data_raises_attribute_error(cls, make_unset, operation):
     rec = make_unset(cls)
     with pytest.raises(AttributeError, match="'data'"):
@@ -398,16 +462,19 @@ class Failing(dict):
         raise self.error
 
 
-@pytest.mark.parametrize("mapping, operation, error", [
-    ({}, lambda r: r[[]], TypeError),
-    ({}, lambda r: r.__setitem__([], 1), TypeError),
-    ({}, lambda r: r.__getattr__([]), TypeError),
-    (None, lambda r: r.x, AttributeError),
-    (None, lambda r: r["x"], AttributeError),
-    (None, lambda r: setattr(r, "x", 1), TypeError),
-    (Failing(), lambda r: r.x, LookupError),
-    (Failing(), lambda r: r.close, LookupError),
-])
+@pytest.mark.parametrize(
+    "mapping, operation, error",
+    [
+        ({}, lambda r: r[[]], TypeError),
+        ({}, lambda r: r.__setitem__([], 1), TypeError),
+        ({}, lambda r: r.__getattr__([]), TypeError),
+        (None, lambda r: r.x, AttributeError),
+        (None, lambda r: r["x"], AttributeError),
+        (None, lambda r: setattr(r, "x", 1), TypeError),
+        (Failing(), lambda r: r.x, LookupError),
+        (Failing(), lambda r: r.close, LookupError),
+    ],
+)
 def test_mapping_errors_propagate_and_leave_the_record(cls, mapping, operation, error):
     rec = cls(mapping)
     with pytest.raises(error) as excinfo:
@@ -422,20 +489,23 @@ def test_bar_membership_errors_propagate():
         [] in z_ira.BarLikeDict2({})
 
 
-@pytest.mark.parametrize("operation, method", [
-    (lambda r: r[[]], "__getitem__"),
-    (lambda r: r.__getitem__([]), "__getitem__"),
-    (lambda r: r.__getattr__([]), "__getattr__"),
-    (lambda r: r.missing, "__getattr__"),
-    (lambda r: r.__setitem__([], 1), "__setitem__"),
-    (lambda r: r.__setattr__([], 1), "__setattr__"),
-    (lambda r: setattr(r, "x", 1), "__setattr__"),
-    (lambda r: str(r), "__str__"),
-    (lambda r: repr(r), "__repr__"),
-    (lambda r: [] in r, "__contains__"),
-    (lambda r: r.close, "close"),
-    (lambda r: type(r).close.fset(r, 1), "close"),
-])
+@pytest.mark.parametrize(
+    "operation, method",
+    [
+        (lambda r: r[[]], "__getitem__"),
+        (lambda r: r.__getitem__([]), "__getitem__"),
+        (lambda r: r.__getattr__([]), "__getattr__"),
+        (lambda r: r.missing, "__getattr__"),
+        (lambda r: r.__setitem__([], 1), "__setitem__"),
+        (lambda r: r.__setattr__([], 1), "__setattr__"),
+        (lambda r: setattr(r, "x", 1), "__setattr__"),
+        (lambda r: str(r), "__str__"),
+        (lambda r: repr(r), "__repr__"),
+        (lambda r: [] in r, "__contains__"),
+        (lambda r: r.close, "close"),
+        (lambda r: type(r).close.fset(r, 1), "close"),
+    ],
+)
 def test_errors_carry_the_methods_traceback_entry(operation, method):
     class Broken(dict):
         def get(self, key):
@@ -569,23 +639,43 @@ SUBCLASSES = {
     "plain": "class Sub(Base):\n    pass",
     "slots": "class Sub(Base):\n    __slots__ = ()",
     "own getattr": "class Sub(Base):\n    def __getattr__(self, item):\n        return ('sub', item)",
-    "own getattribute": ("class Sub(Base):\n    def __getattribute__(self, item):\n"
-                         "        return 'mine' if item == 'symbol' else super().__getattribute__(item)"),
-    "own setattr": ("class Sub(Base):\n    def __setattr__(self, item, value):\n"
-                    "        super().__setattr__(item, value if item == 'data' else ('sub', value))"),
-    "own properties": ("class Sub(Base):\n    close = property(lambda self: 'sub close')\n"
-                       "    extra = property(lambda self: self.data.get('open'))"),
+    "own getattribute": (
+        "class Sub(Base):\n    def __getattribute__(self, item):\n"
+        "        return 'mine' if item == 'symbol' else super().__getattribute__(item)"
+    ),
+    "own setattr": (
+        "class Sub(Base):\n    def __setattr__(self, item, value):\n"
+        "        super().__setattr__(item, value if item == 'data' else ('sub', value))"
+    ),
+    "own properties": (
+        "class Sub(Base):\n    close = property(lambda self: 'sub close')\n"
+        "    extra = property(lambda self: self.data.get('open'))"
+    ),
     "own getitem": "class Sub(Base):\n    def __getitem__(self, item):\n        return ('sub', item)",
-    "own init": ("class Sub(Base):\n    def __init__(self, data, tag='t'):\n"
-                 "        super().__init__(data)\n        object.__setattr__(self, 'data', dict(data, tag=tag))"),
+    "own init": (
+        "class Sub(Base):\n    def __init__(self, data, tag='t'):\n"
+        "        super().__init__(data)\n        object.__setattr__(self, 'data', dict(data, tag=tag))"
+    ),
     "own str": "class Sub(Base):\n    def __str__(self):\n        return 'sub'\n    __repr__ = __str__",
 }
 
 OPERATIONS = [
-    lambda s: s.symbol, lambda s: s.close, lambda s: s.open, lambda s: s.extra, lambda s: s.unknown,
-    lambda s: s["open"], lambda s: s["symbol"], lambda s: getattr(s, "__dict__", "no dict"), lambda s: str(s),
-    lambda s: repr(s), lambda s: setattr(s, "x", 1), lambda s: s.__setitem__("y", 2), lambda s: delattr(s, "x"),
-    lambda s: object.__setattr__(s, "symbol", 3), lambda s: setattr(s, "data", {"fresh": 1}), lambda s: s.fresh,
+    lambda s: s.symbol,
+    lambda s: s.close,
+    lambda s: s.open,
+    lambda s: s.extra,
+    lambda s: s.unknown,
+    lambda s: s["open"],
+    lambda s: s["symbol"],
+    lambda s: getattr(s, "__dict__", "no dict"),
+    lambda s: str(s),
+    lambda s: repr(s),
+    lambda s: setattr(s, "x", 1),
+    lambda s: s.__setitem__("y", 2),
+    lambda s: delattr(s, "x"),
+    lambda s: object.__setattr__(s, "symbol", 3),
+    lambda s: setattr(s, "data", {"fresh": 1}),
+    lambda s: s.fresh,
     lambda s: s.__getattr__("open"),
 ]
 

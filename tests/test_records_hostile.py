@@ -4,7 +4,6 @@ does, the record raises or answers, and the process goes on."""
 import textwrap
 
 import pytest
-
 from child import run_python
 
 # Every record operation that reaches into the mapping.

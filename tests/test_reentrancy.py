@@ -9,7 +9,6 @@ import sys
 import threading
 
 import pytest
-
 from shapes import BINDINGS, PAIR, SHAPED, TEXT_RESULT, member_names, sample_args
 
 EVENTS = 100_000
@@ -32,6 +31,7 @@ def push(sim, count, payload=b"payload"):
 
 # --- broken SDK promises ---
 
+
 def pair_bindings(mod):
     """Every binding that returns a result pair, with arguments it accepts."""
     rows = [(name, (b"req",)) for name in member_names(mod)]
@@ -47,8 +47,9 @@ def sdk_function(sim, func, args):
     return call.name
 
 
-@pytest.mark.parametrize("data, length", [(None, 16), (b"abc", -1), (None, -1)],
-                         ids=["null buffer", "negative length", "null and negative"])
+@pytest.mark.parametrize(
+    "data, length", [(None, 16), (b"abc", -1), (None, -1)], ids=["null buffer", "negative length", "null and negative"]
+)
 def test_broken_response_after_success_raises_for_every_pair_binding(mod, sim, data, length):
     for name, args in pair_bindings(mod):
         func = getattr(mod, name)
@@ -154,8 +155,9 @@ LATER_CONVERSIONS = [
 ]
 
 
-@pytest.mark.parametrize("name, args, at, mover, value, fn, position", LATER_CONVERSIONS,
-                         ids=[f"{r[0]}-{r[2]}" for r in LATER_CONVERSIONS])
+@pytest.mark.parametrize(
+    "name, args, at, mover, value, fn, position", LATER_CONVERSIONS, ids=[f"{r[0]}-{r[2]}" for r in LATER_CONVERSIONS]
+)
 def test_sdk_reads_a_bytearray_as_it_is_when_called(mod, sim, name, args, at, mover, value, fn, position):
     # Converting a later argument runs Python code that may move or reallocate the storage of a
     # bytearray converted before it; the SDK must be given the storage as it is at the call, never
@@ -171,6 +173,7 @@ def test_sdk_reads_a_bytearray_as_it_is_when_called(mod, sim, name, args, at, mo
 
 
 # --- handlers that re-enter the module, over many events ---
+
 
 def test_handler_calling_bindings_on_every_event(mod, sim):
     def handler(msg_type, payload):
@@ -277,6 +280,7 @@ def test_handler_raising_on_every_event_never_ends_the_loop(mod, sim, reports):
 
 # --- threads ---
 
+
 @pytest.fixture
 def eager_switching():
     """Threads take turns as often as the interpreter allows."""
@@ -323,7 +327,7 @@ def test_python_threads_call_bindings_while_the_loop_runs(mod, sim, eager_switch
             for i in range(calls_each):
                 request = b"worker%d-%d" % (n, i)
                 assert mod.py_qki_get_cash(request) == (0, b"")
-                assert mod.py_qki_set_token("w%d" % n) == 0
+                assert mod.py_qki_set_token(f"w{n}") == 0
         except BaseException as e:  # reported to the main thread
             failures.append(e)
         finally:
@@ -342,11 +346,12 @@ def test_python_threads_call_bindings_while_the_loop_runs(mod, sim, eager_switch
     assert [calls[i].args[0].data for i in bars] == [b"payload%d" % i for i in range(events)]
     cash = [c for c in calls if c.name == "qki_get_cash_pb"]
     for n in range(workers):
-        assert [c.args[0].data for c in cash if c.args[0].data.startswith(b"worker%d-" % n)] == \
-            [b"worker%d-%d" % (n, i) for i in range(calls_each)]
+        assert [c.args[0].data for c in cash if c.args[0].data.startswith(b"worker%d-" % n)] == [
+            b"worker%d-%d" % (n, i) for i in range(calls_each)
+        ]
     assert len(sim.calls_to("qki_set_token")) == workers * calls_each
     # Every call of the workers lies between the loop's first and last events.
-    assert [c.name for c in calls[:bars[0]]] == ["qki_run"] and calls[bars[-1] + 1:] == []
+    assert [c.name for c in calls[: bars[0]]] == ["qki_run"] and calls[bars[-1] + 1 :] == []
 
 
 def test_events_from_a_thread_the_sdk_started(mod, sim, reports):
@@ -425,6 +430,7 @@ def test_sdk_thread_and_python_threads_and_the_loop_at_once(mod, sim, eager_swit
 
 
 # --- the module frame ---
+
 
 def test_importing_again_keeps_no_memory():
     # Removing the module from sys.modules and importing it again gives back the same object; doing

@@ -3,28 +3,49 @@
 import traceback
 
 import pytest
-
-import z_ira
 from shapes import member_names
 from zovor_sim import Request
 
+import z_ira
+
 # Members whose SDK function is their own name without "py_" plus "_pb".
 WITH_PB = {
-    "py_qki_history_bars_l2", "py_qki_history_ticks_l2", "py_qki_history_transaction_l2", "py_qki_history_order_l2",
-    "py_qki_history_order_queue_l2", "py_qki_last_tick", "py_qki_current_price", "py_qki_place_order",
-    "py_qki_get_orders", "py_qki_get_unfinished_orders", "py_qki_get_execution_reports", "py_qki_get_positions",
-    "py_qki_get_cash", "py_qki_close_all_positions", "py_qki_get_account_status", "py_qki_place_algo_orders",
-    "py_qki_get_algo_orders", "py_qki_get_parameters", "py_qki_raw_func",
+    "py_qki_history_bars_l2",
+    "py_qki_history_ticks_l2",
+    "py_qki_history_transaction_l2",
+    "py_qki_history_order_l2",
+    "py_qki_history_order_queue_l2",
+    "py_qki_last_tick",
+    "py_qki_current_price",
+    "py_qki_place_order",
+    "py_qki_get_orders",
+    "py_qki_get_unfinished_orders",
+    "py_qki_get_execution_reports",
+    "py_qki_get_positions",
+    "py_qki_get_cash",
+    "py_qki_close_all_positions",
+    "py_qki_get_account_status",
+    "py_qki_place_algo_orders",
+    "py_qki_get_algo_orders",
+    "py_qki_get_parameters",
+    "py_qki_raw_func",
 }
 RENAMED = {
     "py_get_trading_dates_by_year": "qki_get_trading_dates_by_year",
     "py_qki_fnd_get_etf_constituents": "qki_fnd_get_etf_components",
 }
 ADAPTED = WITH_PB - {"py_qki_get_parameters"} | {
-    "py_qki_get_entrustable_volume_by_symbol_pb", "py_qki_get_credit_cash_pb", "py_qki_get_credit_contracts_pb",
-    "py_qki_get_borrowable_instruments_pb", "py_qki_get_borrowable_instruments_positions_pb",
-    "py_qki_get_collateral_instruments_pb", "py_qki_repay_cash_directly_pb", "py_qki_get_ipo_instruments_pb",
-    "py_qki_get_ipo_quota_pb", "py_qki_get_ipo_match_number_pb", "py_qki_get_ipo_lot_info_pb",
+    "py_qki_get_entrustable_volume_by_symbol_pb",
+    "py_qki_get_credit_cash_pb",
+    "py_qki_get_credit_contracts_pb",
+    "py_qki_get_borrowable_instruments_pb",
+    "py_qki_get_borrowable_instruments_positions_pb",
+    "py_qki_get_collateral_instruments_pb",
+    "py_qki_repay_cash_directly_pb",
+    "py_qki_get_ipo_instruments_pb",
+    "py_qki_get_ipo_quota_pb",
+    "py_qki_get_ipo_match_number_pb",
+    "py_qki_get_ipo_lot_info_pb",
 }
 PLAIN = """
 py_qki_history_bars_pb py_qki_history_bars_n_pb py_qki_history_ticks_pb py_qki_history_ticks_n_pb
@@ -64,7 +85,7 @@ MEMBERS = sorted(set(PLAIN) | WITH_PB | ADAPTED)
 def sdk_name(member):
     if member in RENAMED:
         return RENAMED[member]
-    return member[len("py_"):] + ("_pb" if member in WITH_PB else "")
+    return member[len("py_") :] + ("_pb" if member in WITH_PB else "")
 
 
 def test_the_table_holds_every_member_of_the_module():
@@ -90,8 +111,11 @@ def test_failure_gives_none_even_when_the_sdk_set_a_response(sim):
     assert z_ira.py_qki_history_bars_pb(b"r") == (1001, None)
 
 
-@pytest.mark.parametrize("req", [b"", bytearray(), bytearray(b"ab\x00c"), type("B", (bytes,), {})(b"sub")],
-                         ids=["empty-bytes", "empty-bytearray", "bytearray", "bytes-subclass"])
+@pytest.mark.parametrize(
+    "req",
+    [b"", bytearray(), bytearray(b"ab\x00c"), type("B", (bytes,), {})(b"sub")],
+    ids=["empty-bytes", "empty-bytearray", "bytearray", "bytes-subclass"],
+)
 def test_request_kinds(sim, req):
     assert z_ira.py_qki_get_instruments(req=req) == (0, b"")
     (call,) = sim.calls()
@@ -107,26 +131,32 @@ def test_adapted_member_encodes_str(sim):
     assert [c.args[0].data for c in sim.calls()] == [b"abc", b"xy"]
 
 
-@pytest.mark.parametrize("member, req, error, text", [
-    ("py_qki_history_bars_pb", "abc", TypeError, "expected bytes, str found"),
-    ("py_qki_history_bars_pb", None, TypeError, "object of type 'NoneType' has no len()"),
-    ("py_qki_history_bars_pb", 5, TypeError, "object of type 'int' has no len()"),
-    ("py_qki_history_bars_pb", memoryview(b"abc"), TypeError, "expected bytes, memoryview found"),
-    ("py_qki_place_order", "é", UnicodeEncodeError, "'ascii' codec can't encode"),
-])
+@pytest.mark.parametrize(
+    "member, req, error, text",
+    [
+        ("py_qki_history_bars_pb", "abc", TypeError, "expected bytes, str found"),
+        ("py_qki_history_bars_pb", None, TypeError, "object of type 'NoneType' has no len()"),
+        ("py_qki_history_bars_pb", 5, TypeError, "object of type 'int' has no len()"),
+        ("py_qki_history_bars_pb", memoryview(b"abc"), TypeError, "expected bytes, memoryview found"),
+        ("py_qki_place_order", "é", UnicodeEncodeError, "'ascii' codec can't encode"),
+    ],
+)
 def test_bad_request_raises_before_the_sdk(sim, member, req, error, text):
     with pytest.raises(error, match=text):
         getattr(z_ira, member)(req)
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((), {}, "py_qki_get_cash() takes exactly 1 positional argument (0 given)"),
-    ((b"a", b"b"), {}, "py_qki_get_cash() takes exactly 1 positional argument (2 given)"),
-    ((b"a", b"b"), {"req": b"c"}, "py_qki_get_cash() takes exactly 1 positional argument (2 given)"),
-    ((b"a",), {"req": b"b"}, "py_qki_get_cash() got multiple values for keyword argument 'req'"),
-    ((), {"request": b"b"}, "py_qki_get_cash() got an unexpected keyword argument 'request'"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((), {}, "py_qki_get_cash() takes exactly 1 positional argument (0 given)"),
+        ((b"a", b"b"), {}, "py_qki_get_cash() takes exactly 1 positional argument (2 given)"),
+        ((b"a", b"b"), {"req": b"c"}, "py_qki_get_cash() takes exactly 1 positional argument (2 given)"),
+        ((b"a",), {"req": b"b"}, "py_qki_get_cash() got multiple values for keyword argument 'req'"),
+        ((), {"request": b"b"}, "py_qki_get_cash() got an unexpected keyword argument 'request'"),
+    ],
+)
 def test_argument_errors_name_the_member(sim, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         z_ira.py_qki_get_cash(*args, **kwargs)
@@ -176,12 +206,15 @@ def test_builtins_supply_a_missing_global(sim, mod):
         del builtins.CSDK_OPERATE_SUCCESS
 
 
-@pytest.mark.parametrize("data, length, expected", [
-    (None, 0, b""),
-    (None, 5, SystemError),
-    (b"abc", -1, SystemError),
-    (b"abcdef", 3, b"abc"),
-])
+@pytest.mark.parametrize(
+    "data, length, expected",
+    [
+        (None, 0, b""),
+        (None, 5, SystemError),
+        (b"abc", -1, SystemError),
+        (b"abcdef", 3, b"abc"),
+    ],
+)
 def test_response_contract_breaches(sim, data, length, expected):
     sim.set_response("qki_history_bars_pb", data, length)
     if isinstance(expected, bytes):

@@ -30,30 +30,49 @@ def tree(tmp_path):
     def requiring(spec):
         (tmp_path / "pyproject.toml").write_text(f'[project]\nrequires-python = "{spec}"\n')
         return tmp_path
+
     return requiring
 
 
 @pytest.mark.parametrize("script", ["scripts/demo.sh", "scripts/test.sh"])
-@pytest.mark.parametrize("python, requires, says", [
-    ("no-such-python", REQUIRES, "no-such-python is not a Python that runs"),
-    ("/bin/true", REQUIRES, "/bin/true is not a Python that runs"),
-    (sys.executable, ">=3.99", f"is {MINE}"),
-    (sys.executable, f"<{sys.version_info[0]}.{sys.version_info[1]}", f"is {MINE}"),
-    (sys.executable, f"=={sys.version_info[0]}.{sys.version_info[1] + 1}.*", f"is {MINE}"),
-], ids=["missing", "not python", "too old", "too new", "other minor"])
+@pytest.mark.parametrize(
+    "python, requires, says",
+    [
+        ("no-such-python", REQUIRES, "no-such-python is not a Python that runs"),
+        ("/bin/true", REQUIRES, "/bin/true is not a Python that runs"),
+        (sys.executable, ">=3.99", f"is {MINE}"),
+        (sys.executable, f"<{sys.version_info[0]}.{sys.version_info[1]}", f"is {MINE}"),
+        (sys.executable, f"=={sys.version_info[0]}.{sys.version_info[1] + 1}.*", f"is {MINE}"),
+    ],
+    ids=["missing", "not python", "too old", "too new", "other minor"],
+)
 def test_an_unsupported_interpreter_stops_the_command_in_one_line(tree, script, python, requires, says):
     root = tree(requires)
-    done = subprocess.run(["bash", script], cwd=root, env={**ENV, "PYTHON": python},
-                          capture_output=True, text=True, timeout=60)
+    done = subprocess.run(
+        ["bash", script], cwd=root, env={**ENV, "PYTHON": python}, capture_output=True, text=True, timeout=60
+    )
     assert (done.returncode, done.stdout) == (2, "")
     [line] = done.stderr.splitlines()
     assert line.startswith(f"{script} needs CPython {requires} with pip, and ")
     assert says in line and line.endswith(f"point PYTHON at one, as in PYTHON=/path/to/python bash {script}")
 
 
-@pytest.mark.parametrize("requires", [REQUIRES, f"=={sys.version_info[0]}.{sys.version_info[1]}.*",
-                                      f">={platform.python_version()}", f"~={sys.version_info[0]}.{sys.version_info[1]}"])
+@pytest.mark.parametrize(
+    "requires",
+    [
+        REQUIRES,
+        f"=={sys.version_info[0]}.{sys.version_info[1]}.*",
+        f">={platform.python_version()}",
+        f"~={sys.version_info[0]}.{sys.version_info[1]}",
+    ],
+)
 def test_a_supported_interpreter_passes(tree, requires):
-    done = subprocess.run(["bash", "-c", ". scripts/dev-env.sh && check_python && echo passed"], cwd=tree(requires),
-                          env={**ENV, "PYTHON": sys.executable}, capture_output=True, text=True, timeout=60)
+    done = subprocess.run(
+        ["bash", "-c", ". scripts/dev-env.sh && check_python && echo passed"],
+        cwd=tree(requires),
+        env={**ENV, "PYTHON": sys.executable},
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert (done.returncode, done.stdout, done.stderr) == (0, "passed\n", "")

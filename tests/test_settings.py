@@ -9,14 +9,31 @@ import z_ira
 NONE, STATUS, TEXT = "None", "the SDK's int", "a copy of the SDK's text"
 
 BACKTEST_CONFIG = {
-    "start_time": b"2024-01-02 09:30:00", "end_time": b"2024-06-28 15:00:00", "initial_cash": 1e6,
-    "transaction_ratio": 0.5, "commission_ratio": 0.0003, "commission_unit": 5.0, "slippage_ratio": 0.001,
-    "option_float_margin_ratio1": 0.2, "option_float_margin_ratio2": 0.4, "adjust": 1, "match_mode": 2,
+    "start_time": b"2024-01-02 09:30:00",
+    "end_time": b"2024-06-28 15:00:00",
+    "initial_cash": 1e6,
+    "transaction_ratio": 0.5,
+    "commission_ratio": 0.0003,
+    "commission_unit": 5.0,
+    "slippage_ratio": 0.001,
+    "option_float_margin_ratio1": 0.2,
+    "option_float_margin_ratio2": 0.4,
+    "adjust": 1,
+    "match_mode": 2,
     "check_cache": -1,
 }
 SMART_REORDER = {
-    "symbol": b"SHSE.600000", "price": 10.25, "volume": 300, "side": 1, "order_type": 2, "position_effect": 3,
-    "repeat_n": 4, "max_price_offset": 5, "time_out": 60, "time_wait": 7, "account": b"acct-1",
+    "symbol": b"SHSE.600000",
+    "price": 10.25,
+    "volume": 300,
+    "side": 1,
+    "order_type": 2,
+    "position_effect": 3,
+    "repeat_n": 4,
+    "max_price_offset": 5,
+    "time_out": 60,
+    "time_wait": 7,
+    "account": b"acct-1",
 }
 
 # binding, its parameters with a sample value each (in Python order), the SDK function, what the SDK
@@ -27,31 +44,55 @@ ROWS = [
     ("py_qki_get_encrypted_token", {}, "qki_get_encrypted_token", (), TEXT),
     ("py_qki_get_orgcode", {}, "qki_get_orgcode", (), TEXT),
     ("py_qki_set_serv_addr", {"addr": b"10.0.0.1:7001"}, "qki_set_serv_addr", (b"10.0.0.1:7001",), NONE),
-    ("py_qki_set_serv_addr_v5", {"addr": b"a", "orgcode": b"o", "site_id": b"s"}, "qki_set_serv_addr_v5",
-     (b"a", b"o", b"s"), NONE),
+    (
+        "py_qki_set_serv_addr_v5",
+        {"addr": b"a", "orgcode": b"o", "site_id": b"s"},
+        "qki_set_serv_addr_v5",
+        (b"a", b"o", b"s"),
+        NONE,
+    ),
     ("py_qki_set_strategy_id", {"strategy_id": b"strat"}, "qki_set_strategy_id", (b"strat",), NONE),
     ("py_qki_set_account_id", {"account_ids": b"a1,a2"}, "qki_set_account_id", (b"a1,a2",), NONE),
     ("py_qki_set_mfp", {"mfp": b"mfp"}, "qki_set_mfp", (b"mfp",), NONE),
-    ("py_qki_set_ctp_md_info", {"front_addresses": b"tcp://f", "user_name": b"u", "password": b"p"},
-     "qki_set_ctp_md_info", (b"tcp://f", b"u", b"p"), NONE),
-    ("py_qki_set_version", {"sdk_version": b"3.0", "sdk_lang": b"python"}, "qki_set_version",
-     (b"3.0", b"python", None, None), NONE),
+    (
+        "py_qki_set_ctp_md_info",
+        {"front_addresses": b"tcp://f", "user_name": b"u", "password": b"p"},
+        "qki_set_ctp_md_info",
+        (b"tcp://f", b"u", b"p"),
+        NONE,
+    ),
+    (
+        "py_qki_set_version",
+        {"sdk_version": b"3.0", "sdk_lang": b"python"},
+        "qki_set_version",
+        (b"3.0", b"python", None, None),
+        NONE,
+    ),
     ("py_qki_set_mode_consistency", {"mode": 7}, "qki_set_mode_consistency", (True,), NONE),
     ("py_qki_set_simtrade_only", {}, "qki_set_simtrade_only", (), NONE),
     ("py_qki_use_dsproxy", {}, "qki_use_dsproxy", (), STATUS),
     ("py_qki_set_max_wait_time", {"max_wait_time": 30}, "qki_set_max_wait_time", (30,), NONE),
     ("py_qki_set_backtest_threadnum", {"n": 4}, "qki_set_backtest_threadnum", (4,), NONE),
     ("py_qki_set_backtest_intraday", {"req": 1}, "qki_set_backtest_intraday", (1,), NONE),
-    ("py_qki_set_backtest_config", BACKTEST_CONFIG, "qki_set_backtest_config", tuple(BACKTEST_CONFIG.values()),
-     STATUS),
+    ("py_qki_set_backtest_config", BACKTEST_CONFIG, "qki_set_backtest_config", tuple(BACKTEST_CONFIG.values()), STATUS),
     ("py_qki_smart_reorder", SMART_REORDER, "qki_smart_reorder", tuple(SMART_REORDER.values()), STATUS),
     ("py_qki_smart_reorder_cancel", {"reorder_id": 12}, "qki_smart_reorder_cancel", (12,), STATUS),
 ]
 ADAPTED = {
-    "py_qki_set_token", "py_qki_set_apitoken", "py_qki_get_encrypted_token", "py_qki_get_orgcode",
-    "py_qki_set_serv_addr", "py_qki_set_strategy_id", "py_qki_set_mfp", "py_qki_set_ctp_md_info",
-    "py_qki_set_version", "py_qki_set_mode_consistency", "py_qki_set_backtest_intraday",
-    "py_qki_set_backtest_config", "py_qki_smart_reorder", "py_qki_smart_reorder_cancel",
+    "py_qki_set_token",
+    "py_qki_set_apitoken",
+    "py_qki_get_encrypted_token",
+    "py_qki_get_orgcode",
+    "py_qki_set_serv_addr",
+    "py_qki_set_strategy_id",
+    "py_qki_set_mfp",
+    "py_qki_set_ctp_md_info",
+    "py_qki_set_version",
+    "py_qki_set_mode_consistency",
+    "py_qki_set_backtest_intraday",
+    "py_qki_set_backtest_config",
+    "py_qki_smart_reorder",
+    "py_qki_smart_reorder_cancel",
 }
 WITH_PARAMS = [r for r in ROWS if r[1]]
 WITH_TEXT = [r for r in ROWS if any(isinstance(v, bytes) for v in r[1].values())]
@@ -158,12 +199,14 @@ def test_bindings_without_parameters_refuse_arguments(sim, binding):
 
 # None fails every conversion, each with its own message: a failing parameter followed only by failing
 # ones shows that conversion runs in parameter order and stops at the first failure.
-FAILURE_OF_NONE = {bytes: "expected bytes, NoneType found", int: "an integer is required",
-                   float: "must be real number, not NoneType"}
+FAILURE_OF_NONE = {
+    bytes: "expected bytes, NoneType found",
+    int: "an integer is required",
+    float: "must be real number, not NoneType",
+}
 
 
-@pytest.mark.parametrize("binding, params, position", [
-    (r[0], r[1], i) for r in WITH_PARAMS for i in range(len(r[1]))])
+@pytest.mark.parametrize("binding, params, position", [(r[0], r[1], i) for r in WITH_PARAMS for i in range(len(r[1]))])
 def test_conversion_failure_raises_before_the_sdk(sim, binding, params, position):
     values = list(params.values())
     kind = type(values[position])
@@ -175,8 +218,9 @@ def test_conversion_failure_raises_before_the_sdk(sim, binding, params, position
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("mode, flag", [(5, True), (0, False), (-1, True), (True, True), (False, False),
-                                        (0.5, False), (2**31 - 1, True)])
+@pytest.mark.parametrize(
+    "mode, flag", [(5, True), (0, False), (-1, True), (True, True), (False, False), (0.5, False), (2**31 - 1, True)]
+)
 def test_mode_consistency_is_reduced_to_a_flag(sim, mode, flag):
     z_ira.py_qki_set_mode_consistency(mode)
     assert sim.calls() == [("qki_set_mode_consistency", (flag,))]
@@ -187,10 +231,18 @@ def test_smart_reorder_truncates_a_float_volume(sim):
     assert sim.calls()[0].args[2:4] == (100, -1)
 
 
-@pytest.mark.parametrize("value, seen", [
-    (b"ab\x00cd", b"ab"), (b"", b""), (bytearray(b"ba"), b"ba"), (bytearray(), b""), ("ab\x00cd", b"ab"),
-    (type("Sub", (bytes,), {})(b"sub"), b"sub"), (type("SubArray", (bytearray,), {})(b"sa"), b"sa"),
-])
+@pytest.mark.parametrize(
+    "value, seen",
+    [
+        (b"ab\x00cd", b"ab"),
+        (b"", b""),
+        (bytearray(b"ba"), b"ba"),
+        (bytearray(), b""),
+        ("ab\x00cd", b"ab"),
+        (type("Sub", (bytes,), {})(b"sub"), b"sub"),
+        (type("SubArray", (bytearray,), {})(b"sa"), b"sa"),
+    ],
+)
 def test_byte_string_arguments(sim, value, seen):
     z_ira.py_qki_set_token(value)
     assert sim.calls() == [("qki_set_token", (seen,))]
@@ -203,10 +255,13 @@ def test_other_objects_are_not_byte_strings(sim, value):
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("binding, fn", [("py_qki_get_orgcode", "qki_get_orgcode"),
-                                         ("py_qki_get_encrypted_token", "qki_get_encrypted_token")])
-@pytest.mark.parametrize("text, result", [(b"", b""), (b"org-\xe4", b"org-\xe4"), (None, b"")],
-                         ids=["empty", "non-utf8", "null"])
+@pytest.mark.parametrize(
+    "binding, fn",
+    [("py_qki_get_orgcode", "qki_get_orgcode"), ("py_qki_get_encrypted_token", "qki_get_encrypted_token")],
+)
+@pytest.mark.parametrize(
+    "text, result", [(b"", b""), (b"org-\xe4", b"org-\xe4"), (None, b"")], ids=["empty", "non-utf8", "null"]
+)
 def test_identity_texts_are_bytes_copies(sim, binding, fn, text, result):
     # A null string from the SDK gives b"" instead of a read through null.
     sim.set_text(fn, text)

@@ -3,10 +3,10 @@
 import traceback
 
 import pytest
-
 from child import run_python
-import z_ira
 from zovor_sim import Request
+
+import z_ira
 
 # binding, SDK function
 STATUS_ONLY = [
@@ -21,8 +21,14 @@ STATUS_ONLY = [
     ("py_qki_log", "qki_log_pb"),
 ]
 ADAPTED = {
-    "py_qki_pause_algo_orders", "py_qki_cancel_algo_orders", "py_qki_cancel_order", "py_qki_cancel_all_orders",
-    "py_qki_get_child_orders", "py_qki_algo_order_batch", "py_qki_current", "py_qki_get_serv_addr",
+    "py_qki_pause_algo_orders",
+    "py_qki_cancel_algo_orders",
+    "py_qki_cancel_order",
+    "py_qki_cancel_all_orders",
+    "py_qki_get_child_orders",
+    "py_qki_algo_order_batch",
+    "py_qki_current",
+    "py_qki_get_serv_addr",
 }
 
 REQ = b"\x08\x01\x00serialized\x00"
@@ -35,12 +41,24 @@ def request(sim, req):
 # binding, its parameters with a sample value each (in Python order), the SDK function, and what the SDK
 # receives (a function of the sim, as requests are known by their address).
 PAIRS = [
-    ("py_qki_get_child_orders", {"account_id": b"acct", "algo_id": b"algo-7"}, "qki_get_child_orders_pb",
-     lambda sim: (b"acct", b"algo-7")),
-    ("py_qki_algo_order_batch", {"req": REQ, "algo_name": b"TWAP", "algo_params": b"{}"}, "qki_algo_order_batch_pb",
-     lambda sim: (request(sim, REQ), b"TWAP", b"{}")),
-    ("py_qki_current", {"symbols": b"SHSE.600000", "fields": b"price", "include_call_auction": True},
-     "qki_current_pb", lambda sim: (b"SHSE.600000", True, b"price")),
+    (
+        "py_qki_get_child_orders",
+        {"account_id": b"acct", "algo_id": b"algo-7"},
+        "qki_get_child_orders_pb",
+        lambda sim: (b"acct", b"algo-7"),
+    ),
+    (
+        "py_qki_algo_order_batch",
+        {"req": REQ, "algo_name": b"TWAP", "algo_params": b"{}"},
+        "qki_algo_order_batch_pb",
+        lambda sim: (request(sim, REQ), b"TWAP", b"{}"),
+    ),
+    (
+        "py_qki_current",
+        {"symbols": b"SHSE.600000", "fields": b"price", "include_call_auction": True},
+        "qki_current_pb",
+        lambda sim: (b"SHSE.600000", True, b"price"),
+    ),
     ("py_qki_get_accounts", {}, "qki_get_account_info_pb", lambda sim: ()),
 ]
 
@@ -66,10 +84,12 @@ def test_status_only_lends_the_request_and_returns_the_bare_status(sim, binding,
     assert (getattr(z_ira, binding).__name__ == "wrapper") == (binding in ADAPTED)
 
 
-@pytest.mark.parametrize("req", [b"", bytearray(), bytearray(b"ab\x00c"), type("B", (bytes,), {})(b"sub")],
-                         ids=["empty-bytes", "empty-bytearray", "bytearray", "bytes-subclass"])
-@pytest.mark.parametrize("binding, fn", [("py_qki_cancel_order", "qki_cancel_orders_pb"),
-                                         ("py_qki_log", "qki_log_pb")])
+@pytest.mark.parametrize(
+    "req",
+    [b"", bytearray(), bytearray(b"ab\x00c"), type("B", (bytes,), {})(b"sub")],
+    ids=["empty-bytes", "empty-bytearray", "bytearray", "bytes-subclass"],
+)
+@pytest.mark.parametrize("binding, fn", [("py_qki_cancel_order", "qki_cancel_orders_pb"), ("py_qki_log", "qki_log_pb")])
 def test_status_only_request_kinds(sim, binding, fn, req):
     assert getattr(z_ira, binding)(req=req) == 0
     ((name, (seen,)),) = sim.calls()
@@ -99,12 +119,15 @@ def test_status_only_str_requests(sim, binding, fn):
     assert len(sim.calls()) == (binding in ADAPTED)
 
 
-@pytest.mark.parametrize("req, text", [
-    (None, "object of type 'NoneType' has no len()"),
-    (7, "object of type 'int' has no len()"),
-    (memoryview(b"abc"), "expected bytes, memoryview found"),
-    (["a"], "expected bytes, list found"),
-])
+@pytest.mark.parametrize(
+    "req, text",
+    [
+        (None, "object of type 'NoneType' has no len()"),
+        (7, "object of type 'int' has no len()"),
+        (memoryview(b"abc"), "expected bytes, memoryview found"),
+        (["a"], "expected bytes, list found"),
+    ],
+)
 @pytest.mark.parametrize("binding", ["py_qki_cancel_order", "py_qki_add_parameters"])
 def test_status_only_bad_requests_raise_before_the_sdk(sim, binding, req, text):
     with pytest.raises(TypeError) as info:
@@ -216,11 +239,14 @@ def test_pair_argument_errors(sim, binding, params, fn, sdk_args):
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((1,), {}, "py_qki_get_accounts() takes no arguments (1 given)"),
-    ((), {"account": 1}, "py_qki_get_accounts() takes no keyword arguments"),
-    ((1,), {"account": 1}, "py_qki_get_accounts() takes no keyword arguments"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((1,), {}, "py_qki_get_accounts() takes no arguments (1 given)"),
+        ((), {"account": 1}, "py_qki_get_accounts() takes no keyword arguments"),
+        ((1,), {"account": 1}, "py_qki_get_accounts() takes no keyword arguments"),
+    ],
+)
 def test_get_accounts_refuses_arguments(sim, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         z_ira.py_qki_get_accounts(*args, **kwargs)
@@ -250,8 +276,20 @@ def test_keys_are_nul_terminated_strings(sim, key, seen):
     assert [c.args[-1] for c in sim.calls()] == [seen, seen, seen, seen]
 
 
-@pytest.mark.parametrize("flag, seen", [(0, False), ([], False), ("", False), (None, False), (False, False),
-                                        (1, True), ("x", True), ([0], True), (True, True)])
+@pytest.mark.parametrize(
+    "flag, seen",
+    [
+        (0, False),
+        ([], False),
+        ("", False),
+        (None, False),
+        (False, False),
+        (1, True),
+        ("x", True),
+        ([0], True),
+        (True, True),
+    ],
+)
 def test_current_flag_is_a_truth_value(sim, flag, seen):
     z_ira.py_qki_current(b"s", b"f", flag)
     assert sim.calls() == [("qki_current_pb", (b"s", seen, b"f"))]
@@ -262,25 +300,31 @@ class Truthless:
         raise ArithmeticError("no truth")
 
 
-@pytest.mark.parametrize("args, error, text", [
-    ((b"s", b"f", Truthless()), ArithmeticError, "no truth"),
-    # Symbols, then the flag, then the fields: the first failure in that order decides.
-    ((None, b"f", Truthless()), TypeError, "expected bytes, NoneType found"),
-    ((b"s", None, Truthless()), ArithmeticError, "no truth"),
-    ((b"s", None, 1), TypeError, "expected bytes, NoneType found"),
-])
+@pytest.mark.parametrize(
+    "args, error, text",
+    [
+        ((b"s", b"f", Truthless()), ArithmeticError, "no truth"),
+        # Symbols, then the flag, then the fields: the first failure in that order decides.
+        ((None, b"f", Truthless()), TypeError, "expected bytes, NoneType found"),
+        ((b"s", None, Truthless()), ArithmeticError, "no truth"),
+        ((b"s", None, 1), TypeError, "expected bytes, NoneType found"),
+    ],
+)
 def test_current_conversion_order(sim, args, error, text):
     with pytest.raises(error, match=f"^{text}$"):
         z_ira.py_qki_current(*args)
     assert sim.calls() == []
 
 
-@pytest.mark.parametrize("args, text", [
-    ((None, b"n", b"p"), "object of type 'NoneType' has no len()"),
-    ((b"r", None, b"p"), "expected bytes, NoneType found"),
-    ((b"r", b"n", 5), "expected bytes, int found"),
-    ((memoryview(b"r"), 5, 5), "expected bytes, memoryview found"),
-])
+@pytest.mark.parametrize(
+    "args, text",
+    [
+        ((None, b"n", b"p"), "object of type 'NoneType' has no len()"),
+        ((b"r", None, b"p"), "expected bytes, NoneType found"),
+        ((b"r", b"n", 5), "expected bytes, int found"),
+        ((memoryview(b"r"), 5, 5), "expected bytes, memoryview found"),
+    ],
+)
 def test_algo_order_batch_conversion_failures(sim, args, text):
     with pytest.raises(TypeError) as info:
         z_ira.py_qki_algo_order_batch(*args)
@@ -297,13 +341,17 @@ def test_algo_order_batch_lends_a_bytearray_request(sim):
 # --- py_qki_get_serv_addr: bytes or None ---
 
 
-@pytest.mark.parametrize("status, text, result", [
-    (0, b"10.1.2.3:7001", b"10.1.2.3:7001"),
-    (0, b"", b""),
-    (0, None, None),  # success without a string: None rather than a read through null
-    (1005, b"10.1.2.3:7001", None),
-    (1005, None, None),
-], ids=["address", "empty", "success-null", "failure", "failure-null"])
+@pytest.mark.parametrize(
+    "status, text, result",
+    [
+        (0, b"10.1.2.3:7001", b"10.1.2.3:7001"),
+        (0, b"", b""),
+        (0, None, None),  # success without a string: None rather than a read through null
+        (1005, b"10.1.2.3:7001", None),
+        (1005, None, None),
+    ],
+    ids=["address", "empty", "success-null", "failure", "failure-null"],
+)
 def test_get_serv_addr(sim, status, text, result):
     sim.set_status("qki_get_serv_addr", status)
     sim.set_text("qki_get_serv_addr", text)
@@ -356,12 +404,15 @@ def test_get_serv_addr_success_test_is_not_equal(mod, sim):
     assert success.ops == ["!="]
 
 
-@pytest.mark.parametrize("args, kwargs, text", [
-    ((), {}, "py_qki_get_serv_addr() takes exactly 1 positional argument (0 given)"),
-    ((b"a", b"b"), {}, "py_qki_get_serv_addr() takes exactly 1 positional argument (2 given)"),
-    ((), {"serv": b"a"}, "py_qki_get_serv_addr() got an unexpected keyword argument 'serv'"),
-    ((None,), {}, "expected bytes, NoneType found"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((), {}, "py_qki_get_serv_addr() takes exactly 1 positional argument (0 given)"),
+        ((b"a", b"b"), {}, "py_qki_get_serv_addr() takes exactly 1 positional argument (2 given)"),
+        ((), {"serv": b"a"}, "py_qki_get_serv_addr() got an unexpected keyword argument 'serv'"),
+        ((None,), {}, "expected bytes, NoneType found"),
+    ],
+)
 def test_get_serv_addr_errors(sim, args, kwargs, text):
     with pytest.raises(TypeError) as info:
         z_ira.py_qki_get_serv_addr(*args, **kwargs)
@@ -389,8 +440,10 @@ print(repr(CALL))
 """
 
 
-@pytest.mark.parametrize("call, result", [("z_ira.py_qki_get_child_orders(b'a', b'b')", (0, b"resp")),
-                                          ("z_ira.py_qki_get_serv_addr(b'md')", b"addr")])
+@pytest.mark.parametrize(
+    "call, result",
+    [("z_ira.py_qki_get_child_orders(b'a', b'b')", (0, b"resp")), ("z_ira.py_qki_get_serv_addr(b'md')", b"addr")],
+)
 def test_success_value_outlives_the_status_test(call, result):
     # The debug allocator makes a use of the freed success value fail loudly instead of by chance.
     done = run_python(SUCCESS_DROPPED_WHILE_COMPARED.replace("CALL", call), env={"PYTHONMALLOC": "debug"})

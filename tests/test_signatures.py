@@ -11,11 +11,11 @@ import pathlib
 import types
 
 import pytest
-
 import shapes
-import z_ira
 from test_request_response import MEMBERS, sdk_name
 from zovor_sim import Pointer, Request
+
+import z_ira
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -33,7 +33,8 @@ def stub_functions():
         if isinstance(node, ast.FunctionDef):
             args = node.args.args
             defaults = [inspect.Parameter.empty] * (len(args) - len(node.args.defaults)) + [
-                ast.literal_eval(d) for d in node.args.defaults]
+                ast.literal_eval(d) for d in node.args.defaults
+            ]
             functions[node.name] = [(a.arg, ast.unparse(a.annotation), d) for a, d in zip(args, defaults)]
     return functions
 
@@ -52,15 +53,21 @@ def sample(annotation, position, name):
     argument passed in another's place shows."""
     if annotation == "_Handler":
         return lambda kind, payload: None
-    return {"_Text": name.encode(), "_AdaptedText": name.encode(), "SupportsInt": 100 + position,
-            "_Float": position + 0.5, "object": True}[annotation]
+    return {
+        "_Text": name.encode(),
+        "_AdaptedText": name.encode(),
+        "SupportsInt": 100 + position,
+        "_Float": position + 0.5,
+        "object": True,
+    }[annotation]
 
 
 # The SDK function each function calls and the kinds of its parameters: the shapes shared with the other
 # tests, the request/response members, and the two run-loop functions, which deliver no event here.
 SDK_CALLS = {member: shapes.Shape(member, sdk_name(member), (("req", shapes.REQUEST),)) for member in MEMBERS}
-SDK_CALLS.update((s.name, s) for s in shapes.BINDINGS + [shapes.Shape("py_qki_run", "qki_run"),
-                                                         shapes.Shape("qki_poll", "qki_poll")])
+SDK_CALLS.update(
+    (s.name, s) for s in shapes.BINDINGS + [shapes.Shape("py_qki_run", "qki_run"), shapes.Shape("qki_poll", "qki_poll")]
+)
 
 # What the SDK receives for a value of each kind, as the call log shows it.
 RECEIVED = {
@@ -96,9 +103,12 @@ def test_signature_names_the_parameters_of_the_stub(name):
 
 
 def test_only_c_status_fail_has_a_default():
-    defaults = {name: p.default for name in DIRECT + HELPERS
-                for p in inspect.signature(getattr(z_ira, name)).parameters.values()
-                if p.default is not inspect.Parameter.empty}
+    defaults = {
+        name: p.default
+        for name in DIRECT + HELPERS
+        for p in inspect.signature(getattr(z_ira, name)).parameters.values()
+        if p.default is not inspect.Parameter.empty
+    }
     assert defaults == {"c_status_fail": ""}
 
 

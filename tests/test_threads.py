@@ -5,7 +5,6 @@ ends silently, and every event is delivered or reported."""
 import textwrap
 
 import pytest
-
 from child import run_python
 
 N = 40
@@ -94,9 +93,12 @@ def script_for(thread, handler, subinterpreter):
     body = textwrap.indent(textwrap.dedent(HANDLERS[handler]).strip(), "    ")
     if handler == "rebinds f":
         body = "    def again(msg_type, payload):\n        handler(msg_type, payload)\n    z_ira.f = again"
-    script = SCRIPT.format(n=N, handler=body,
-                           expected_reports=N if handler == "raises" else 0,
-                           thread=textwrap.dedent(THREADS[thread]).strip())
+    script = SCRIPT.format(
+        n=N,
+        handler=body,
+        expected_reports=N if handler == "raises" else 0,
+        thread=textwrap.dedent(THREADS[thread]).strip(),
+    )
     return IN_SUBINTERPRETER.format(script=script) if subinterpreter else script
 
 
@@ -108,12 +110,20 @@ def outcome(done):
 
 
 # A sub-interpreter made by _xxsubinterpreters refuses threads of the threading module.
-CASES = [(thread, handler, sub) for sub in (False, True) for thread in THREADS for handler in HANDLERS
-         if not (sub and thread == "Python thread without the lock")]
+CASES = [
+    (thread, handler, sub)
+    for sub in (False, True)
+    for thread in THREADS
+    for handler in HANDLERS
+    if not (sub and thread == "Python thread without the lock")
+]
 
 
-@pytest.mark.parametrize("thread, handler, subinterpreter", CASES,
-                         ids=[f"{t}-{h}-{'sub-interpreter' if s else 'main interpreter'}" for t, h, s in CASES])
+@pytest.mark.parametrize(
+    "thread, handler, subinterpreter",
+    CASES,
+    ids=[f"{t}-{h}-{'sub-interpreter' if s else 'main interpreter'}" for t, h, s in CASES],
+)
 def test_every_event_is_delivered_or_reported(thread, handler, subinterpreter):
     done = run_python(script_for(thread, handler, subinterpreter))
     status, events, reports, lines = outcome(done)
@@ -151,15 +161,22 @@ def test_every_event_is_delivered_or_reported(thread, handler, subinterpreter):
 
 # --- the process's end ---
 
-@pytest.mark.parametrize("ending, status", [
-    ("pass", 0),
-    ("sys.exit(3)", 3),
-    ("raise SystemExit('text')", 1),
-])
-@pytest.mark.parametrize("sdk", [
-    "sim.start_delivering(b'bar', b'x', 200_000, 2)  # still delivering while the interpreter ends",
-    "sim.deliver_at_exit(b'bar', b'x', 1000)  # delivering once it has ended",
-])
+
+@pytest.mark.parametrize(
+    "ending, status",
+    [
+        ("pass", 0),
+        ("sys.exit(3)", 3),
+        ("raise SystemExit('text')", 1),
+    ],
+)
+@pytest.mark.parametrize(
+    "sdk",
+    [
+        "sim.start_delivering(b'bar', b'x', 200_000, 2)  # still delivering while the interpreter ends",
+        "sim.deliver_at_exit(b'bar', b'x', 1000)  # delivering once it has ended",
+    ],
+)
 def test_events_while_and_after_the_interpreter_ends_are_dropped(sdk, ending, status):
     done = run_python(f"""
         import sys, z_ira, zovor_sim as sim

@@ -32,7 +32,9 @@ UNCHECKED = re.compile(r"Owned\(\w+\([^;]*\)\)\.get\(\)")
 
 
 def problems():
-    for path in sorted(p for folder in SOURCES for p in (ROOT / folder).rglob("*") if p.suffix in (".cpp", ".hpp", ".h")):
+    for path in sorted(
+        p for folder in SOURCES for p in (ROOT / folder).rglob("*") if p.suffix in (".cpp", ".hpp", ".h")
+    ):
         rel = path.relative_to(ROOT)
         folder = rel.parent.as_posix()
         for number, line in enumerate(path.read_text().splitlines(), 1):
@@ -43,8 +45,9 @@ def problems():
                 if target not in ALLOWED[folder]:
                     yield f"{where}: {folder}/ includes {match.group(1)}, a floor it may not reach"
             code = line.split("//")[0]
-            if rel.as_posix() not in INTERNALS and PRIVATE.search(code):
-                yield f"{where}: interpreter internals ({PRIVATE.search(code).group(0)}) outside module/base/interpreter.*"
+            private = PRIVATE.search(code)
+            if rel.as_posix() not in INTERNALS and private:
+                yield f"{where}: interpreter internals ({private.group(0)}) outside module/base/interpreter.*"
             if UNCHECKED.search(code):
                 yield f"{where}: a new reference handed on unchecked in the expression that made it"
 

@@ -26,10 +26,23 @@ from collections import defaultdict
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(ROOT / "host"), str(ROOT / "tests")]
 
-import z_ira  # noqa: E402
 import zovor_sim as sim  # noqa: E402
-from shapes import (ANY, BINDINGS, F64, FLAG, I32, MODE, PAIR, REQUEST, SHAPED, TEXT, TEXT_IF_OK,  # noqa: E402
-                    TEXT_RESULT, member_names, sample_args)
+from shapes import (  # noqa: E402
+    ANY,
+    BINDINGS,
+    F64,
+    FLAG,
+    I32,
+    MODE,
+    REQUEST,
+    TEXT,
+    TEXT_IF_OK,
+    TEXT_RESULT,
+    member_names,
+    sample_args,
+)
+
+import z_ira  # noqa: E402
 
 CASES = []  # (family, label, zero-argument callable)
 
@@ -71,14 +84,27 @@ def boom(*_):
 BAD = {
     TEXT: [(None, TypeError), (7, TypeError), (memoryview(b"x"), TypeError)],
     REQUEST: [(None, TypeError), (7, TypeError), ([1], TypeError), (memoryview(b"x"), TypeError)],
-    I32: [(2**31, OverflowError), (-2**31 - 1, OverflowError), (2**70, OverflowError), (None, TypeError),
-          (b"5", TypeError), (math.nan, ValueError), (math.inf, OverflowError),
-          (odd("IntRaises", __int__=boom), Boom), (odd("IntStr", __int__=lambda s: "7"), TypeError),
-          (odd("IntBool", __int__=lambda s: True), DeprecationWarning),
-          (odd("IndexOnly", __index__=lambda s: 1), TypeError)],
-    F64: [(None, TypeError), (b"1.5", TypeError), (10**400, OverflowError),
-          (odd("FloatRaises", __float__=boom), Boom), (odd("FloatInt", __float__=lambda s: 1), TypeError),
-          (odd("IndexRaises", __index__=boom), Boom)],
+    I32: [
+        (2**31, OverflowError),
+        (-(2**31) - 1, OverflowError),
+        (2**70, OverflowError),
+        (None, TypeError),
+        (b"5", TypeError),
+        (math.nan, ValueError),
+        (math.inf, OverflowError),
+        (odd("IntRaises", __int__=boom), Boom),
+        (odd("IntStr", __int__=lambda s: "7"), TypeError),
+        (odd("IntBool", __int__=lambda s: True), DeprecationWarning),
+        (odd("IndexOnly", __index__=lambda s: 1), TypeError),
+    ],
+    F64: [
+        (None, TypeError),
+        (b"1.5", TypeError),
+        (10**400, OverflowError),
+        (odd("FloatRaises", __float__=boom), Boom),
+        (odd("FloatInt", __float__=lambda s: 1), TypeError),
+        (odd("IndexRaises", __index__=boom), Boom),
+    ],
     FLAG: [(odd("BoolRaises", __bool__=boom), Boom), (odd("BoolInt", __bool__=lambda s: 2), TypeError)],
 }
 BAD[MODE] = BAD[I32]
@@ -91,6 +117,7 @@ def fresh_sdk():
 
 
 # --- bindings called right and wrong ---
+
 
 def binding_cases(shape):
     func = getattr(z_ira, shape.name)
@@ -114,7 +141,7 @@ def binding_cases(shape):
         if kind in (TEXT, REQUEST):
             bad.append(("é", UnicodeEncodeError) if shape.adapted else ("s", TypeError))
         for value, exc in bad:
-            wrong = args[:i] + (value,) + args[i + 1:]
+            wrong = args[:i] + (value,) + args[i + 1 :]
             case(family, f"{shape.name}: {name}={value!r}", lambda w=wrong, e=exc: raises(e, func, *w))
     if shape.adapted:
         text_args = tuple(a.decode() if isinstance(a, bytes) else a for a in args)
@@ -133,11 +160,15 @@ def member_cases():
     case("request/response", "member: str", lambda: raises(TypeError, func, "req"))
     case("request/response", "member: two", lambda: raises(TypeError, func, b"a", b"b"))
     case("request/response", "member: keyword", lambda: raises(TypeError, func, request=b"a"))
-    case("request/response", "adapted member: non-ASCII",
-         lambda: raises(UnicodeEncodeError, z_ira.py_qki_place_order, "é"))
+    case(
+        "request/response",
+        "adapted member: non-ASCII",
+        lambda: raises(UnicodeEncodeError, z_ira.py_qki_place_order, "é"),
+    )
 
 
 # --- what can fail after the SDK call ---
+
 
 def after_call_cases():
     saved = z_ira.CSDK_OPERATE_SUCCESS
@@ -160,16 +191,19 @@ def after_call_cases():
             z_ira.CSDK_OPERATE_SUCCESS = saved
 
     raising = odd("EqRaises", __eq__=boom, __ne__=boom, __hash__=object.__hash__)
-    for label, fn, args in [("member", z_ira.py_qki_history_bars_pb, (b"r",)),
-                            ("shaped", z_ira.py_qki_get_accounts, ()),
-                            ("address", z_ira.py_qki_get_serv_addr, (b"md",))]:
+    for label, fn, args in [
+        ("member", z_ira.py_qki_history_bars_pb, (b"r",)),
+        ("shaped", z_ira.py_qki_get_accounts, ()),
+        ("address", z_ira.py_qki_get_serv_addr, (b"md",)),
+    ]:
         case("after the call", f"{label}: no CSDK_OPERATE_SUCCESS", lambda f=fn, a=args: without_success(f, *a))
-        case("after the call", f"{label}: comparison raises",
-             lambda f=fn, a=args: with_success(raising, Boom, f, *a))
-        case("after the call", f"{label}: success is a float",
-             lambda f=fn, a=args: with_success(0.0, None, f, *a))
-        case("after the call", f"{label}: success rebound to a new int",
-             lambda f=fn, a=args: with_success(int("1001"), None, f, *a))
+        case("after the call", f"{label}: comparison raises", lambda f=fn, a=args: with_success(raising, Boom, f, *a))
+        case("after the call", f"{label}: success is a float", lambda f=fn, a=args: with_success(0.0, None, f, *a))
+        case(
+            "after the call",
+            f"{label}: success rebound to a new int",
+            lambda f=fn, a=args: with_success(int("1001"), None, f, *a),
+        )
 
 
 def breach_cases():
@@ -180,18 +214,20 @@ def breach_cases():
         else:
             call()
 
-    for label, fn, call in [("member", "qki_history_bars_pb", lambda: z_ira.py_qki_history_bars_pb(b"r")),
-                            ("adapted member", "qki_place_order_pb", lambda: z_ira.py_qki_place_order("r")),
-                            ("shaped", "qki_current_pb", lambda: z_ira.py_qki_current(b"s", b"f", 1)),
-                            ("accounts", "qki_get_account_info_pb", z_ira.py_qki_get_accounts)]:
-        case("contract breach", f"{label}: null buffer",
-             lambda f=fn, c=call: broken(f, None, 8, c, SystemError))
-        case("contract breach", f"{label}: negative length",
-             lambda f=fn, c=call: broken(f, b"abc", -3, c, SystemError))
-        case("contract breach", f"{label}: null buffer, length 0",
-             lambda f=fn, c=call: broken(f, None, 0, c, None))
-        case("contract breach", f"{label}: failure status with a broken buffer",
-             lambda f=fn, c=call: sim.set_status(f, 1001) or broken(f, None, 8, c, None))
+    for label, fn, call in [
+        ("member", "qki_history_bars_pb", lambda: z_ira.py_qki_history_bars_pb(b"r")),
+        ("adapted member", "qki_place_order_pb", lambda: z_ira.py_qki_place_order("r")),
+        ("shaped", "qki_current_pb", lambda: z_ira.py_qki_current(b"s", b"f", 1)),
+        ("accounts", "qki_get_account_info_pb", z_ira.py_qki_get_accounts),
+    ]:
+        case("contract breach", f"{label}: null buffer", lambda f=fn, c=call: broken(f, None, 8, c, SystemError))
+        case("contract breach", f"{label}: negative length", lambda f=fn, c=call: broken(f, b"abc", -3, c, SystemError))
+        case("contract breach", f"{label}: null buffer, length 0", lambda f=fn, c=call: broken(f, None, 0, c, None))
+        case(
+            "contract breach",
+            f"{label}: failure status with a broken buffer",
+            lambda f=fn, c=call: sim.set_status(f, 1001) or broken(f, None, 8, c, None),
+        )
 
     def null_text(shape):
         sim.set_text(shape.sdk, None)
@@ -204,6 +240,7 @@ def breach_cases():
 
 
 # --- the run loop and the callback bridge ---
+
 
 def loop_cases():
     seen = []
@@ -249,6 +286,7 @@ def loop_cases():
     case("run loop", "null payload with a length", lambda: run([(b"tick", None, 9)]))
     case("run loop", "negative length", lambda: run([(b"tick", b"p", -1)]))
     case("run loop", "null payload of length 0", lambda: run([(b"tick", None, 0)]))
+
     def poll():
         sim.push_event(b"tick", b"p")
         check(z_ira.qki_poll() == 1, "polled")
@@ -259,13 +297,17 @@ def loop_cases():
 
     case("run loop", "poll", poll)
     case("run loop", "set_data_callback(keyword)", lambda: z_ira.py_qki_set_data_callback(pythonf=handler))
-    case("run loop", "set_data_callback: too many",
-         lambda: raises(TypeError, z_ira.py_qki_set_data_callback, handler, handler))
+    case(
+        "run loop",
+        "set_data_callback: too many",
+        lambda: raises(TypeError, z_ira.py_qki_set_data_callback, handler, handler),
+    )
     case("run loop", "SDK thread", lambda: from_sdk_thread(handler))
     case("run loop", "SDK thread, handler raising", lambda: from_sdk_thread(failing))
 
 
 # --- helpers ---
+
 
 class Logger:
     def debug(self, text):
@@ -293,20 +335,30 @@ def helper_cases():
     case("status checks", "c_status_fail(0)", lambda: check(fail(0) is False, "no failure"))
     case("status checks", "c_status_fail(3)", lambda: with_logger(Logger(), lambda: fail(3)))
     case("status checks", "c_status_fail(3, name)", lambda: with_logger(Logger(), lambda: fail(3, b"qki_run")))
-    case("status checks", "c_status_fail: logger raising",
-         lambda: with_logger(FailingLogger(), lambda: raises(Boom, fail, 3, "qki_run")))
+    case(
+        "status checks",
+        "c_status_fail: logger raising",
+        lambda: with_logger(FailingLogger(), lambda: raises(Boom, fail, 3, "qki_run")),
+    )
     case("status checks", "c_status_fail: status not an int", lambda: raises(TypeError, fail, "3"))
+
     def with_text(text, fn):
         sim.set_text("qki_strerror", text)
         with_logger(Logger(), fn)
 
-    case("status checks", "c_status_fail: text not UTF-8",
-         lambda: with_text(b"\xff", lambda: raises(UnicodeDecodeError, fail, 3)))
+    case(
+        "status checks",
+        "c_status_fail: text not UTF-8",
+        lambda: with_text(b"\xff", lambda: raises(UnicodeDecodeError, fail, 3)),
+    )
     case("status checks", "c_status_fail: null text", lambda: with_text(None, lambda: fail(3)))
     case("status checks", "c_status_fail()", lambda: raises(TypeError, fail))
     case("status checks", "c_status_fail: too many", lambda: raises(TypeError, fail, 1, 2, 3))
-    case("status checks", "c_status_ok: comparison raises",
-         lambda: raises(Boom, ok, odd("EqRaises", __eq__=boom, __hash__=object.__hash__)))
+    case(
+        "status checks",
+        "c_status_ok: comparison raises",
+        lambda: raises(Boom, ok, odd("EqRaises", __eq__=boom, __hash__=object.__hash__)),
+    )
 
     adapt = z_ira.adapt_to_python3
 
@@ -331,8 +383,7 @@ def helper_cases():
     case("adapter", "wrapper(str subclass)", lambda: adapt(collect)(Text("x")))
     case("adapter", "wrapper(non-ASCII)", lambda: raises(UnicodeEncodeError, adapt(collect), "a", "é"))
     case("adapter", "wrapper under IS_PY2", lambda: py2(lambda: adapt(collect)("a", k="b")))
-    case("adapter", "adapted binding under IS_PY2",
-         lambda: py2(lambda: raises(TypeError, z_ira.py_qki_set_token, "t")))
+    case("adapter", "adapted binding under IS_PY2", lambda: py2(lambda: raises(TypeError, z_ira.py_qki_set_token, "t")))
     case("adapter", "adapt_to_python3()", lambda: raises(TypeError, adapt))
     case("platform", "is_linux()", lambda: check(z_ira.is_linux() is True, "linux"))
     case("platform", "is_windows()", lambda: check(z_ira.is_windows() is False, "not windows"))
@@ -340,6 +391,7 @@ def helper_cases():
 
 
 # --- the module frame ---
+
 
 def module_cases():
     def reimport():
@@ -351,6 +403,7 @@ def module_cases():
 
 
 # --- records ---
+
 
 def record_cases():
     names = ["ObjectLikeDict2", "BarLikeDict2", "TickLikeDict2", "QuoteItemLikeDict2"]
@@ -441,8 +494,11 @@ def record_cases():
     case("records", "BarLikeDict2: over itself", over_records)
     case("records", "BarLikeDict2: subclass reading data its own way", overridden_reads)
     case("records", "BarLikeDict2: a name equal to everything", compared_name)
-    case("records", "BarLikeDict2: in", lambda: check(("a" in bar({"a": None}), "b" in bar({})) == (True, False),
-                                                      "membership"))
+    case(
+        "records",
+        "BarLikeDict2: in",
+        lambda: check(("a" in bar({"a": None}), "b" in bar({})) == (True, False), "membership"),
+    )
     case("records", "BarLikeDict2: in, unhashable", lambda: raises(TypeError, lambda: [] in bar({})))
 
 
@@ -460,6 +516,7 @@ def collect_cases():
 
 
 # --- the runner ---
+
 
 def settle():
     sys._clear_type_cache()

@@ -23,8 +23,9 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "host"))
 
-import z_ira as z  # noqa: E402
 import zovor_sim as sim  # noqa: E402
+
+import z_ira as z  # noqa: E402
 
 BLOCK_ALLOWANCE = 200
 
@@ -46,9 +47,20 @@ def expect_error(fn, *args):
 
 REQUEST = b"r" * 64
 BAR = {"symbol": "SHSE.600000", "close": 10.5}
-CONFIG = dict(start_time=b"2026-01-05", end_time=b"2026-01-09", initial_cash=1e6, transaction_ratio=1.0,
-              commission_ratio=0.0, commission_unit=0.0, slippage_ratio=0.0, option_float_margin_ratio1=0.2,
-              option_float_margin_ratio2=0.4, adjust=1, match_mode=0, check_cache=1)
+CONFIG = dict(
+    start_time=b"2026-01-05",
+    end_time=b"2026-01-09",
+    initial_cash=1e6,
+    transaction_ratio=1.0,
+    commission_ratio=0.0,
+    commission_unit=0.0,
+    slippage_ratio=0.0,
+    option_float_margin_ratio1=0.2,
+    option_float_margin_ratio2=0.4,
+    adjust=1,
+    match_mode=0,
+    check_cache=1,
+)
 
 BATCH = [
     lambda: z.py_qki_history_bars_pb(REQUEST),
@@ -120,8 +132,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--calls", type=int, default=10_000_000)
     parser.add_argument("--events", type=int, default=1_000_000)
-    parser.add_argument("--rss-allowance", type=float, default=2.0,
-                        help="MiB the resident set may grow: the allocator's own slack, far below any per-call leak")
+    parser.add_argument(
+        "--rss-allowance",
+        type=float,
+        default=2.0,
+        help="MiB the resident set may grow: the allocator's own slack, far below any per-call leak",
+    )
     opts = parser.parse_args()
     sim.reset()
     sim.set_logging(False)
@@ -135,8 +151,10 @@ def main():
         seconds = time.perf_counter() - start
         grew = rss1 - rss0 > opts.rss_allowance * 2**20 or blocks1 - blocks0 > BLOCK_ALLOWANCE
         failed |= grew
-        print(f"{'GREW' if grew else 'flat'}  {done:,} {what} in {seconds:.1f} s: "
-              f"RSS {rss0 / 2**20:.1f} -> {rss1 / 2**20:.1f} MiB, blocks {blocks0:,} -> {blocks1:,}")
+        print(
+            f"{'GREW' if grew else 'flat'}  {done:,} {what} in {seconds:.1f} s: "
+            f"RSS {rss0 / 2**20:.1f} -> {rss1 / 2**20:.1f} MiB, blocks {blocks0:,} -> {blocks1:,}"
+        )
     sys.exit(1 if failed else 0)
 
 

@@ -70,7 +70,7 @@ _lib: ctypes.CDLL | None = None
 def _sdk() -> ctypes.CDLL:
     global _lib
     if _lib is None:
-        import z_ira  # loads zovor.so
+        import z_ira  # noqa: F401 - imported for its side effect: it loads zovor.so
 
         try:
             # The library already loaded under its soname, whichever file that came from.
@@ -84,13 +84,21 @@ def _sdk() -> ctypes.CDLL:
         lib.zsim_push_event.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
         for name in ("zsim_deliver_from_thread", "zsim_deliver_here", "zsim_deliver_at_exit"):
             getattr(lib, name).argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
-        lib.zsim_start_delivering.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
-                                              ctypes.c_int]
+        lib.zsim_start_delivering.argtypes = [
+            ctypes.c_char_p,
+            ctypes.c_char_p,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_int,
+        ]
         lib.zsim_join_delivering.restype = ctypes.c_longlong
         lib.zsim_set_session.argtypes = [ctypes.c_longlong, ctypes.c_longlong, ctypes.c_int]
         lib.zsim_enable_broker.argtypes = [ctypes.c_double]
-        lib.zsim_broker_summary.argtypes = [ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_longlong),
-                                            ctypes.POINTER(ctypes.c_longlong)]
+        lib.zsim_broker_summary.argtypes = [
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.POINTER(ctypes.c_longlong),
+            ctypes.POINTER(ctypes.c_longlong),
+        ]
         _lib = lib
     return _lib
 
@@ -161,17 +169,17 @@ def _parse(raw: bytes) -> Call:
     name, pos = raw[:end].decode("ascii"), end + 1
     args: list[Any] = []
     while pos < len(raw):
-        tag, pos = raw[pos:pos + 1], pos + 1
+        tag, pos = raw[pos : pos + 1], pos + 1
         if tag == b"s":
             (n,) = struct.unpack_from("<I", raw, pos)
-            args.append(raw[pos + 4:pos + 4 + n])
+            args.append(raw[pos + 4 : pos + 4 + n])
             pos += 4 + n
         elif tag == b"N":
             args.append(None)
         elif tag == b"r":
             address, length, copied = struct.unpack_from("<QiI", raw, pos)
             pos += 16
-            args.append(Request(address, length, raw[pos:pos + copied]))
+            args.append(Request(address, length, raw[pos : pos + copied]))
             pos += copied
         elif tag == b"i":
             args.append(struct.unpack_from("<i", raw, pos)[0])
