@@ -29,7 +29,7 @@ install_groups "$VENV/bin/python" build test
 stage "build for the debug interpreter in $BUILD"
 PYTHON=$VENV/bin/python
 . scripts/dev-env.sh
-dev_build "$BUILD" -Dbuildtype=debug
+dev_build "$BUILD" -Dwerror=true -Dbuildtype=debug
 export PYTHONPATH="$BUILD:sim"
 
 stage "reference and memory-block leaks"

@@ -19,7 +19,7 @@ fi
 install_groups "$PY" build test
 
 stage "build with -fsanitize=address,undefined in $BUILD"
-dev_build "$BUILD" -Dbuildtype=debugoptimized -Db_sanitize=address,undefined -Db_lundef=false \
+dev_build "$BUILD" -Dwerror=true -Dbuildtype=debugoptimized -Db_sanitize=address,undefined -Db_lundef=false \
     -Dcpp_args=-fno-sanitize-recover=all
 
 # The sanitized module runs in the ordinary interpreter: the runtime is preloaded into the real
@@ -34,7 +34,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export PYTHONPATH="$BUILD:sim"
 
 stage "test suite under the sanitizers"
-run_pytest sanitizers "$exe" -q -p no:cacheprovider tests
+# --slow: the allocation-failure walk of the import too.
+run_pytest sanitizers "$exe" -q -p no:cacheprovider --slow tests
 
 stage "long runs under the sanitizers"
 # The resident set here also holds ASan's quarantine of freed memory (8 MiB).

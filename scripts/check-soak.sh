@@ -12,7 +12,7 @@ started=$SECONDS
 
 stage "release build in $BUILD"
 install_groups "$PY" build
-dev_build "$BUILD"
+dev_build "$BUILD" -Dwerror=true
 
 stage "10 million calls, 1 million events"
 PYTHONPATH="$BUILD:sim" "$PY" tools/soak.py

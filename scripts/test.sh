@@ -64,14 +64,30 @@ unit_tests() {
     # From the tests folder, so that the installed module, not the source tree, is imported.
     (cd tests && run_pytest "unit tests" "$PY" -q -p no:cacheprovider .)
 }
+slow_walks() {
+    (cd tests && run_pytest "slow walks" "$PY" -q -p no:cacheprovider --slow -m slow .)
+}
+house_rules() {
+    install_groups "$PY" lint &&
+        "$PY" tools/check_layers.py &&
+        "$PY" -m ruff check --quiet . && "$PY" -m ruff format --check --quiet . &&
+        git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' |
+        xargs -0 "$("$PY" -c 'import clang_format; print(clang_format.get_executable("clang-format"))')" \
+            --dry-run -Werror &&
+        echo "house rules: kept"
+}
 
 stage "build and install the package and the test tools"
-if ! "$PY" -m pip install --quiet --disable-pip-version-check . || ! install_groups "$PY" test; then
+# The project's C++ builds without a warning: CI builds with warnings as errors.
+if ! "$PY" -m pip install --quiet --disable-pip-version-check -Csetup-args=-Dwerror=true . ||
+    ! install_groups "$PY" test; then
     echo "tests: 0 passed, 1 failed (the package did not build or install)"
     exit 1
 fi
 
+run_stage "house rules" "" house_rules
 run_stage "unit tests" "" unit_tests
+run_stage "slow walks" "" slow_walks
 run_stage "type stub" "" bash scripts/check-stubs.sh
 run_stage "package" "$(why_not_package)" bash scripts/check-package.sh
 run_stage "sanitizers" "$(why_not_sanitizers)" bash scripts/check-sanitizers.sh
