@@ -94,21 +94,34 @@ ZSIM_EXPORT int zsim_deliver_from_thread(const char *type, const char *data, int
     return status;
 }
 
+namespace {
+
+// What is left to deliver at process exit; the exit handler is registered with the first.
+struct ExitDelivery {
+    qki_event_callback cb;
+    std::string type, data;
+    int count;
+};
+std::vector<ExitDelivery> &exit_deliveries() {
+    static std::vector<ExitDelivery> all;
+    return all;
+}
+
+}  // namespace
+
 // At process exit, after the interpreter has finalized, a thread of the SDK's own delivers `count`
 // copies of an event and is joined: an SDK that drains its queue in an exit handler.
 ZSIM_EXPORT int zsim_deliver_at_exit(const char *type, const char *data, int size, int count) {
-    static std::string exit_type, exit_data;
-    static int exit_count;
-    static qki_event_callback exit_cb;
-    if (!(exit_cb = registered_callback())) return no_callback;
-    exit_type = type;
-    exit_data.assign(data, static_cast<std::size_t>(size));
-    exit_count = count;
-    std::atexit([] {
-        std::thread([] {
-            for (int i = 0; i < exit_count; i++)
-                exit_cb(exit_type.c_str(), exit_data.data(), static_cast<int>(exit_data.size()));
-        }).join();
-    });
+    qki_event_callback cb = registered_callback();
+    if (!cb) return no_callback;
+    if (exit_deliveries().empty()) {
+        std::atexit([] {
+            std::thread([] {
+                for (const ExitDelivery &d : exit_deliveries())
+                    for (int i = 0; i < d.count; i++) d.cb(d.type.c_str(), d.data.data(), static_cast<int>(d.data.size()));
+            }).join();
+        });
+    }
+    exit_deliveries().push_back({cb, type, std::string(data, static_cast<std::size_t>(size)), count});
     return ok;
 }
