@@ -56,7 +56,7 @@ static PyObject *module_dict, *builtins_dict;
 
 typedef struct {
     PyObject *name;
-    PyObject *value;  /* borrowed: valid while both versions are unchanged */
+    PyObject *value; /* borrowed: valid while both versions are unchanged */
     uint64_t mver, bver;
     int valid, is_long;
     long lvalue;
@@ -65,9 +65,7 @@ typedef struct {
 static global_t g_success, g_is_py2, g_f;
 
 static inline uint64_t dict_version(PyObject *d) {
-    _Py_COMP_DIAG_PUSH
-    _Py_COMP_DIAG_IGNORE_DEPR_DECLS
-    return ((PyDictObject *)d)->ma_version_tag;
+    _Py_COMP_DIAG_PUSH _Py_COMP_DIAG_IGNORE_DEPR_DECLS return ((PyDictObject *)d)->ma_version_tag;
     _Py_COMP_DIAG_POP
 }
 
@@ -96,8 +94,7 @@ static PyObject *global_refresh(global_t *g) {
 }
 
 static inline PyObject *global_get(global_t *g) {
-    if (g->valid && g->mver == dict_version(module_dict) && g->bver == dict_version(builtins_dict))
-        return g->value;
+    if (g->valid && g->mver == dict_version(module_dict) && g->bver == dict_version(builtins_dict)) return g->value;
     return global_refresh(g);
 }
 
@@ -157,16 +154,16 @@ static inline PyObject *one_req(PyObject *const *args, Py_ssize_t nargs, PyObjec
     return NULL;
 }
 
-#define RR_FLOOR(pyname, sdkfn)                                                                   \
+#define RR_FLOOR(pyname, sdkfn)                                                                      \
     static PyObject *pyname(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kw) { \
-        (void)self;                                                                               \
-        PyObject *req = one_req(args, nargs, kw);                                                 \
-        if (!req) return NULL;                                                                    \
-        if (!PyBytes_CheckExact(req)) {                                                           \
-            PyErr_SetString(PyExc_TypeError, "floor: req must be bytes");                         \
-            return NULL;                                                                          \
-        }                                                                                         \
-        return rr_call(sdkfn, PyBytes_AS_STRING(req), PyBytes_GET_SIZE(req));                     \
+        (void)self;                                                                                  \
+        PyObject *req = one_req(args, nargs, kw);                                                    \
+        if (!req) return NULL;                                                                       \
+        if (!PyBytes_CheckExact(req)) {                                                              \
+            PyErr_SetString(PyExc_TypeError, "floor: req must be bytes");                            \
+            return NULL;                                                                             \
+        }                                                                                            \
+        return rr_call(sdkfn, PyBytes_AS_STRING(req), PyBytes_GET_SIZE(req));                        \
     }
 
 RR_FLOOR(floor_history_bars_pb, qki_history_bars_pb)
@@ -193,10 +190,18 @@ static PyObject *floor_place_order(PyObject *self, PyObject *const *args, Py_ssi
 
 /* ---- twelve arguments ---- */
 
-static const char *bt_names[12] = {"start_time", "end_time", "initial_cash", "transaction_ratio",
-                                   "commission_ratio", "commission_unit", "slippage_ratio",
-                                   "option_float_margin_ratio1", "option_float_margin_ratio2", "adjust",
-                                   "match_mode", "check_cache"};
+static const char *bt_names[12] = {"start_time",
+                                   "end_time",
+                                   "initial_cash",
+                                   "transaction_ratio",
+                                   "commission_ratio",
+                                   "commission_unit",
+                                   "slippage_ratio",
+                                   "option_float_margin_ratio1",
+                                   "option_float_margin_ratio2",
+                                   "adjust",
+                                   "match_mode",
+                                   "check_cache"};
 static PyObject *bt_interned[12];
 
 static inline int f64(PyObject *o, double *out) {
@@ -234,8 +239,7 @@ static inline int text(PyObject *o, const char **out) {
     return -1;
 }
 
-static PyObject *floor_set_backtest_config(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                                           PyObject *kwnames) {
+static PyObject *floor_set_backtest_config(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     (void)self;
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (nargs + nkw != 12) goto bad;
@@ -349,7 +353,7 @@ static void free_kept_state(void *state) {
     if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
     PyEval_RestoreThread(state);
     PyThreadState_Clear(state);
-    PyThreadState_DeleteCurrent();  /* and gives back the lock */
+    PyThreadState_DeleteCurrent(); /* and gives back the lock */
 }
 
 static void floor_callback(const char *msg_type, const char *data, int data_len) {
@@ -406,15 +410,25 @@ static PyObject *floor_memcpy16(PyObject *self, PyObject *unused) {
 /* ---- the record floor: the smallest object with one slot, read as a record reads its mapping ---- */
 
 typedef struct {
-    PyObject_HEAD
-    PyObject *data;
+    PyObject_HEAD PyObject *data;
 } Slot1;
 
 static PyTypeObject *slot1_type;
 static PyObject *str_get;
 
-static const char *field_names[] = {"symbol", "eob",    "bob",      "open",      "close",    "high",     "low",
-                                    "volume", "amount", "pre_close", "position", "frequency", "receive_local_time"};
+static const char *field_names[] = {"symbol",
+                                    "eob",
+                                    "bob",
+                                    "open",
+                                    "close",
+                                    "high",
+                                    "low",
+                                    "volume",
+                                    "amount",
+                                    "pre_close",
+                                    "position",
+                                    "frequency",
+                                    "receive_local_time"};
 #define N_FIELDS (sizeof field_names / sizeof field_names[0])
 static PyObject *field_keys[N_FIELDS];
 
@@ -462,7 +476,7 @@ static PyObject *slot1_getattro(PyObject *self, PyObject *name) {
         } else {
             descrgetfunc get = Py_TYPE(descr)->tp_descr_get;
             if (!get) return Py_NewRef(descr);
-            Py_INCREF(descr);  /* the getter may remove it from the type */
+            Py_INCREF(descr); /* the getter may remove it from the type */
             v = get(descr, self, (PyObject *)tp);
             Py_DECREF(descr);
         }
@@ -507,8 +521,7 @@ static void slot1_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     PyObject *data = ((Slot1 *)self)->data;
     if (data && !PyDict_CheckExact(data)) {
-        Py_TRASHCAN_BEGIN(self, slot1_dealloc)
-        slot1_free(self);
+        Py_TRASHCAN_BEGIN(self, slot1_dealloc) slot1_free(self);
         Py_TRASHCAN_END
     } else {
         slot1_free(self);
@@ -533,19 +546,14 @@ static PyObject *slot1_new(PyTypeObject *type, PyObject *args, PyObject *kw) {
 }
 
 static PyMemberDef slot1_members[] = {{"data", T_OBJECT_EX, offsetof(Slot1, data), 0, NULL}, {NULL}};
-static PyGetSetDef slot1_getset[N_FIELDS + 1];  /* one getter per field, its key as the closure */
+static PyGetSetDef slot1_getset[N_FIELDS + 1]; /* one getter per field, its key as the closure */
 
 static PyType_Slot slot1_slots[] = {
-    {Py_tp_new, slot1_new},
-    {Py_tp_traverse, slot1_traverse},
-    {Py_tp_clear, slot1_clear},
-    {Py_tp_dealloc, slot1_dealloc},
-    {Py_tp_members, slot1_members},
-    {Py_tp_getset, slot1_getset},
-    {Py_tp_getattro, slot1_getattro},
-    {Py_mp_subscript, slot1_lookup},
-    {Py_sq_contains, slot1_contains},
-    {0, NULL},
+    {Py_tp_new, slot1_new},           {Py_tp_traverse, slot1_traverse},
+    {Py_tp_clear, slot1_clear},       {Py_tp_dealloc, slot1_dealloc},
+    {Py_tp_members, slot1_members},   {Py_tp_getset, slot1_getset},
+    {Py_tp_getattro, slot1_getattro}, {Py_mp_subscript, slot1_lookup},
+    {Py_sq_contains, slot1_contains}, {0, NULL},
 };
 
 static PyType_Spec slot1_spec = {"_floor.Slot1", sizeof(Slot1), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
@@ -564,8 +572,8 @@ static PyType_Spec slot1_spec = {"_floor.Slot1", sizeof(Slot1), 0, Py_TPFLAGS_DE
  * run between it and the count. */
 #define POOL_SIZE ((uintptr_t)1 << 14) /* the object allocator's pools in 3.11 */
 
-typedef struct {                       /* the head of such a pool, as 3.11 lays it out */
-    unsigned int count;                /* blocks in use (in a union with a pointer) */
+typedef struct {        /* the head of such a pool, as 3.11 lays it out */
+    unsigned int count; /* blocks in use (in a union with a pointer) */
     unsigned int pad;
     void *freeblock, *nextpool, *prevpool;
     unsigned int arenaindex, szidx, nextoffset, maxnextoffset;
@@ -583,8 +591,8 @@ static PyObject *floor_settle_allocator(PyObject *self, PyObject *unused) {
         size_t half = (POOL_SIZE - sizeof(pool_head)) / size / 2;
         for (size_t n = 0;; n++) {
             if (n == 64 * 2 * half) {
-                PyErr_Format(PyExc_RuntimeError, "floor: no half-used pool of %zu-byte blocks: not the allocator expected",
-                             size);
+                PyErr_Format(PyExc_RuntimeError,
+                             "floor: no half-used pool of %zu-byte blocks: not the allocator expected", size);
                 return NULL;
             }
             if (ballast_len == ballast_cap) {

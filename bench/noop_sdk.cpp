@@ -112,10 +112,9 @@ NOOP_EXPORT int qki_set_backtest_config(const char *start_time, const char *end_
                                         double option_float_margin_ratio2, int adjust, int match_mode,
                                         int check_cache) {
     // A position-weighted sum: arguments in the wrong order give another value.
-    backtest_sum = start_time[0] + 2.0 * end_time[0] + 3 * initial_cash + 4 * transaction_ratio +
-                   5 * commission_ratio + 6 * commission_unit + 7 * slippage_ratio +
-                   8 * option_float_margin_ratio1 + 9 * option_float_margin_ratio2 + 10.0 * adjust +
-                   11.0 * match_mode + 12.0 * check_cache;
+    backtest_sum = start_time[0] + 2.0 * end_time[0] + 3 * initial_cash + 4 * transaction_ratio + 5 * commission_ratio +
+                   6 * commission_unit + 7 * slippage_ratio + 8 * option_float_margin_ratio1 +
+                   9 * option_float_margin_ratio2 + 10.0 * adjust + 11.0 * match_mode + 12.0 * check_cache;
     return ok;
 }
 

@@ -105,13 +105,32 @@ constexpr auto member(RequestResponse fn, bool is_adapted) { return row(fn, Ret:
 
 namespace detail {
 
-template <Arg K> struct NativeOf;
-template <> struct NativeOf<Arg::text> { using type = const char *; };
-template <> struct NativeOf<Arg::request> { using type = Request; };
-template <> struct NativeOf<Arg::i32> { using type = int; };
-template <> struct NativeOf<Arg::f64> { using type = double; };
-template <> struct NativeOf<Arg::flag> { using type = bool; };
-template <> struct NativeOf<Arg::object> { using type = PyObject *; };
+template <Arg K>
+struct NativeOf;
+template <>
+struct NativeOf<Arg::text> {
+    using type = const char *;
+};
+template <>
+struct NativeOf<Arg::request> {
+    using type = Request;
+};
+template <>
+struct NativeOf<Arg::i32> {
+    using type = int;
+};
+template <>
+struct NativeOf<Arg::f64> {
+    using type = double;
+};
+template <>
+struct NativeOf<Arg::flag> {
+    using type = bool;
+};
+template <>
+struct NativeOf<Arg::object> {
+    using type = PyObject *;
+};
 
 // --- the row's name: the name of its constant ---
 
@@ -139,24 +158,60 @@ struct NameOf {
 // --- the SDK prototype a row describes ---
 
 // The SDK arguments one parameter becomes: a request is two.
-template <Arg K> struct SdkArgs { using type = std::tuple<typename NativeOf<K>::type>; };
-template <> struct SdkArgs<Arg::request> { using type = std::tuple<const char *, int>; };
+template <Arg K>
+struct SdkArgs {
+    using type = std::tuple<typename NativeOf<K>::type>;
+};
+template <>
+struct SdkArgs<Arg::request> {
+    using type = std::tuple<const char *, int>;
+};
 
 // The out-parameters a result shape adds after the parameters, and the SDK result it reads.
-template <Ret R> struct Shape { using trailing = std::tuple<>; };
-template <> struct Shape<Ret::pair> { using trailing = std::tuple<char **, int *>; using result = int; };
-template <> struct Shape<Ret::text_if_ok> { using trailing = std::tuple<char **>; using result = int; };
-template <> struct Shape<Ret::status> { using trailing = std::tuple<>; using result = int; };
-template <> struct Shape<Ret::text> { using trailing = std::tuple<>; using result = const char *; };
-template <> struct Shape<Ret::i64> { using trailing = std::tuple<>; using result = long long; };
-template <> struct Shape<Ret::f64> { using trailing = std::tuple<>; using result = double; };
+template <Ret R>
+struct Shape {
+    using trailing = std::tuple<>;
+};
+template <>
+struct Shape<Ret::pair> {
+    using trailing = std::tuple<char **, int *>;
+    using result = int;
+};
+template <>
+struct Shape<Ret::text_if_ok> {
+    using trailing = std::tuple<char **>;
+    using result = int;
+};
+template <>
+struct Shape<Ret::status> {
+    using trailing = std::tuple<>;
+    using result = int;
+};
+template <>
+struct Shape<Ret::text> {
+    using trailing = std::tuple<>;
+    using result = const char *;
+};
+template <>
+struct Shape<Ret::i64> {
+    using trailing = std::tuple<>;
+    using result = long long;
+};
+template <>
+struct Shape<Ret::f64> {
+    using trailing = std::tuple<>;
+    using result = double;
+};
 
-template <typename F> struct Prototype;
-template <typename R, typename... A> struct Prototype<R (*)(A...)> {
+template <typename F>
+struct Prototype;
+template <typename R, typename... A>
+struct Prototype<R (*)(A...)> {
     using result = R;
     using params = std::tuple<A...>;
 };
-template <typename R, typename... A> struct Prototype<R (*)(A...) noexcept> : Prototype<R (*)(A...)> {};
+template <typename R, typename... A>
+struct Prototype<R (*)(A...) noexcept> : Prototype<R (*)(A...)> {};
 
 template <const auto &Row, std::size_t... K>
 auto sdk_params(std::index_sequence<K...>)
@@ -168,9 +223,12 @@ template <const auto &Row>
 constexpr bool agrees_with_sdk() {
     using P = Prototype<decltype(+Row.fn)>;  // a captureless lambda decays to its function pointer
     using Expected = decltype(sdk_params<Row>(std::make_index_sequence<Row.params.size()>{}));
-    if constexpr (!std::is_same_v<typename P::params, Expected>) return false;
-    else if constexpr (Row.ret == Ret::none) return true;
-    else return std::is_same_v<typename P::result, typename Shape<Row.ret>::result>;
+    if constexpr (!std::is_same_v<typename P::params, Expected>)
+        return false;
+    else if constexpr (Row.ret == Ret::none)
+        return true;
+    else
+        return std::is_same_v<typename P::result, typename Shape<Row.ret>::result>;
 }
 
 // --- converting ---
@@ -198,12 +256,18 @@ inline bool convert(PyObject *o, typename NativeOf<K>::type &out) {
             }
         }
     }
-    if constexpr (K == Arg::text) return to_text(o, out);
-    else if constexpr (K == Arg::request) return to_request(o, out);
-    else if constexpr (K == Arg::i32) return to_i32(o, out);
-    else if constexpr (K == Arg::f64) return to_f64(o, out);
-    else if constexpr (K == Arg::flag) return to_flag(o, out);
-    else return out = o, true;
+    if constexpr (K == Arg::text)
+        return to_text(o, out);
+    else if constexpr (K == Arg::request)
+        return to_request(o, out);
+    else if constexpr (K == Arg::i32)
+        return to_i32(o, out);
+    else if constexpr (K == Arg::f64)
+        return to_f64(o, out);
+    else if constexpr (K == Arg::flag)
+        return to_flag(o, out);
+    else
+        return out = o, true;
 }
 
 // The storage of a bytearray as it is now, after later conversions ran; other objects do not move.
@@ -230,7 +294,9 @@ struct Uninit {
 
 // A request is two SDK arguments; every other value is one.
 template <typename T>
-constexpr std::tuple<T> spread(T v) { return {v}; }
+constexpr std::tuple<T> spread(T v) {
+    return {v};
+}
 constexpr std::tuple<const char *, int> spread(Request r) { return {r.data, r.size}; }
 
 }  // namespace detail
@@ -312,8 +378,10 @@ private:
     }
     template <std::size_t K, typename T>
     static bool retake_if_moved(PyObject *o, T &out) {
-        if constexpr (may_move<K>()) return detail::retake(o, out);
-        else return true;
+        if constexpr (may_move<K>())
+            return detail::retake(o, out);
+        else
+            return true;
     }
 
     template <typename T>
@@ -334,17 +402,23 @@ private:
         } else {
             auto value = std::apply(R.fn, natives);
             if (!settled()) return nullptr;
-            if constexpr (R.ret == Ret::status) return PyLong_FromLong(value);
-            else if constexpr (R.ret == Ret::text) return text_result(value);
-            else if constexpr (R.ret == Ret::i64) return PyLong_FromLongLong(value);
-            else return PyFloat_FromDouble(value);
+            if constexpr (R.ret == Ret::status)
+                return PyLong_FromLong(value);
+            else if constexpr (R.ret == Ret::text)
+                return text_result(value);
+            else if constexpr (R.ret == Ret::i64)
+                return PyLong_FromLongLong(value);
+            else
+                return PyFloat_FromDouble(value);
         }
     }
 
     // A function that may leave an exception pending raises it and drops the result.
     static bool settled() {
-        if constexpr (R.may_raise) return !PyErr_Occurred();
-        else return true;
+        if constexpr (R.may_raise)
+            return !PyErr_Occurred();
+        else
+            return true;
     }
 };
 

@@ -125,8 +125,10 @@ void handle(const char *msg_type, const char *data, int data_len) {
 void handle_from_elsewhere(const char *msg_type, const char *data, int data_len) {
     handling_from_elsewhere++;
     if (deliver(msg_type, data, data_len) < 0) {
-        if (PyErr_ExceptionMatches(PyExc_SystemExit)) forward_exit_request();
-        else report_failure();
+        if (PyErr_ExceptionMatches(PyExc_SystemExit))
+            forward_exit_request();
+        else
+            report_failure();
     }
     handling_from_elsewhere--;
     resend_postponed_exit();
@@ -138,8 +140,7 @@ bool gone() { return threads().ending.load() || interpreter::finalizing(); }
 // that started (they need the lock) are let through before the interpreter goes.
 void interpreter_ends(void *) {
     threads().ending.store(true);
-    Py_BEGIN_ALLOW_THREADS
-    while (threads().in_flight.load() > 0) std::this_thread::yield();
+    Py_BEGIN_ALLOW_THREADS while (threads().in_flight.load() > 0) std::this_thread::yield();
     Py_END_ALLOW_THREADS
 }
 

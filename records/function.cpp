@@ -13,8 +13,7 @@ namespace z_ira {
 namespace {
 
 struct Function {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     FunctionSpec *spec;
 };
 

@@ -56,12 +56,22 @@ constexpr Method plain_methods[] = {Init, GetItem, GetAttr, SetItem, SetAttr, St
 constexpr Method field_methods[] = {Init, GetItem, SetItem, GetAttr, SetAttr, Str, Repr};
 constexpr Method bar_methods[] = {Init, GetItem, SetItem, Contains, GetAttr, SetAttr, Str, Repr};
 
-constexpr const char *bar_fields[] = {"symbol", "eob",    "bob",      "open",     "close",     "high",
-                                      "low",    "volume", "amount",   "pre_close", "position", "frequency",
+constexpr const char *bar_fields[] = {"symbol",
+                                      "eob",
+                                      "bob",
+                                      "open",
+                                      "close",
+                                      "high",
+                                      "low",
+                                      "volume",
+                                      "amount",
+                                      "pre_close",
+                                      "position",
+                                      "frequency",
                                       "receive_local_time"};
-constexpr const char *tick_fields[] = {"quotes",      "symbol",      "created_at",  "price",       "open",
-                                       "high",        "low",         "cum_volume",  "cum_amount",  "cum_position",
-                                       "last_amount", "last_volume", "trade_type", "receive_local_time"};
+constexpr const char *tick_fields[] = {
+    "quotes",     "symbol",     "created_at",   "price",       "open",        "high",       "low",
+    "cum_volume", "cum_amount", "cum_position", "last_amount", "last_volume", "trade_type", "receive_local_time"};
 constexpr const char *quote_fields[] = {"bid_p", "bid_v", "ask_p", "ask_v"};
 
 // In the order the module creates them.
@@ -125,16 +135,16 @@ struct RecordClass {
     RecordClass(const ClassDecl &s) : decl(s), global(s.name) {}  // implicit: the table is made from the declarations
 
     const ClassDecl &decl;
-    Global global;  // the module global the methods name their class by, as in super(BarLikeDict2, self)
-    initproc init = nullptr;      // the class's own tp_init, while nobody replaced it
+    Global global;            // the module global the methods name their class by, as in super(BarLikeDict2, self)
+    initproc init = nullptr;  // the class's own tp_init, while nobody replaced it
     PyTypeObject *type = nullptr;
-    PyObject *member = nullptr;   // the descriptor of the `data` slot
-    Py_ssize_t offset = 0;        // where that slot lies in an instance
-    PyObject *setattr = nullptr;  // the class's own __setattr__
-    unsigned int version = 0;     // type version under which the class was last found as created
+    PyObject *member = nullptr;      // the descriptor of the `data` slot
+    Py_ssize_t offset = 0;           // where that slot lies in an instance
+    PyObject *setattr = nullptr;     // the class's own __setattr__
+    unsigned int version = 0;        // type version under which the class was last found as created
     std::deque<Callable> callables;  // stable addresses: function objects point at them
     Callable *methods[MethodCount] = {};
-    PyObject *functions[MethodCount] = {};  // the methods' function objects in the namespace
+    PyObject *functions[MethodCount] = {};                     // the methods' function objects in the namespace
     std::vector<std::pair<Callable *, Callable *>> accessors;  // by field: getter, setter or null
     PropertyTable properties;
 };
@@ -159,7 +169,8 @@ PyObject *&data_slot(PyObject *self, Py_ssize_t offset) {
 // with every modification of the class.
 [[gnu::noinline]] bool check_as_created(RecordClass &cls) {
     PyTypeObject *tp = cls.type;
-    bool current = interpreter::lookup(tp, names().data.get()) == cls.member && interpreter::lookup(tp, names().setattr.get()) == cls.setattr &&
+    bool current = interpreter::lookup(tp, names().data.get()) == cls.member &&
+                   interpreter::lookup(tp, names().setattr.get()) == cls.setattr &&
                    interpreter::lookup(tp, names().getattribute.get()) == state().object_getattribute &&
                    PyTuple_GET_SIZE(tp->tp_mro) == 2 && tp->tp_new == PyBaseObject_Type.tp_new &&
                    tp->tp_init == cls.init;
@@ -179,7 +190,8 @@ inline bool as_created(RecordClass &cls) {
 [[gnu::noinline]] PyObject *read_data(PyObject *self) {
     PyTypeObject *tp = Py_TYPE(self);
     PyObject *getattribute = interpreter::lookup(tp, names().getattribute.get());
-    if (!getattribute || getattribute == state().object_getattribute) return PyObject_GenericGetAttr(self, names().data.get());
+    if (!getattribute || getattribute == state().object_getattribute)
+        return PyObject_GenericGetAttr(self, names().data.get());
     Owned held = Owned::borrow(getattribute);
     Owned bound;
     if (descrgetfunc get = Py_TYPE(getattribute)->tp_descr_get) {
@@ -257,9 +269,10 @@ PyObject *text(RecordClass &cls, PyObject *self, PyObject *method) {
 // which its module global still names; everything else goes through super() as written.
 int assign_data(RecordClass &cls, PyObject *self, PyObject *item, PyObject *value) {
     PyObject *named = cls.global.get();
-    bool exact_name = item == names().data.get() || (PyUnicode_CheckExact(item) && PyUnicode_Compare(item, names().data.get()) == 0);
-    if (exact_name && named == reinterpret_cast<PyObject *>(cls.type) && Py_TYPE(self) == cls.type &&
-        as_created(cls)) [[likely]] {
+    bool exact_name =
+        item == names().data.get() || (PyUnicode_CheckExact(item) && PyUnicode_Compare(item, names().data.get()) == 0);
+    if (exact_name && named == reinterpret_cast<PyObject *>(cls.type) && Py_TYPE(self) == cls.type && as_created(cls))
+        [[likely]] {
         Py_XSETREF(data_slot(self, cls.offset), Py_NewRef(value));
         return 0;
     }
@@ -268,7 +281,7 @@ int assign_data(RecordClass &cls, PyObject *self, PyObject *item, PyObject *valu
 
 // __setattr__: a name that compares unequal to "data" is a mapping entry; any other is handed on.
 int assign(RecordClass &cls, PyObject *self, PyObject *item, PyObject *value) {
-    int differs = item == names().data.get() ? 0
+    int differs = item == names().data.get()   ? 0
                   : PyUnicode_CheckExact(item) ? PyUnicode_Compare(item, names().data.get()) != 0
                                                : PyObject_RichCompareBool(item, names().data.get(), Py_NE);
     if (differs < 0) return -1;
@@ -284,7 +297,8 @@ PyObject *none_unless(int status) { return status < 0 ? nullptr : Py_NewRef(Py_N
 // iteration stays refused as on the class itself; a subclass with a __getitem__ of its own keeps it.
 void forget_index_iteration(RecordClass &cls, PyTypeObject *tp) {
     PySequenceMethods *sq = tp->tp_as_sequence;
-    if (sq && sq->sq_item && interpreter::lookup(tp, names().getitem.get()) == cls.functions[GetItem]) sq->sq_item = nullptr;
+    if (sq && sq->sq_item && interpreter::lookup(tp, names().getitem.get()) == cls.functions[GetItem])
+        sq->sq_item = nullptr;
 }
 
 PyObject *init_body(Callable &c, PyObject *const *a) {
@@ -311,10 +325,14 @@ constexpr const char *self_only[] = {"self"};
 constexpr const char *self_value[] = {"self", "value"};
 
 constexpr MethodDecl method_decls[MethodCount] = {
-    {"__init__", self_data, init_body},           {"__getitem__", self_item, lookup_body},
-    {"__getattr__", self_item, lookup_body},      {"__setitem__", self_item_value, setitem_body},
-    {"__setattr__", self_item_value, setattr_body}, {"__str__", self_only, str_body},
-    {"__repr__", self_only, repr_body},           {"__contains__", self_key, contains_body},
+    {"__init__", self_data, init_body},
+    {"__getitem__", self_item, lookup_body},
+    {"__getattr__", self_item, lookup_body},
+    {"__setitem__", self_item_value, setitem_body},
+    {"__setattr__", self_item_value, setattr_body},
+    {"__str__", self_only, str_body},
+    {"__repr__", self_only, repr_body},
+    {"__contains__", self_key, contains_body},
 };
 
 const char *qualname_of(RecordClass &cls, Method m) { return cls.methods[m]->qualname.c_str(); }
@@ -410,8 +428,7 @@ void dealloc_slot(PyObject *self) {
     // dict guards its own contents, and a subclass's instance is guarded by its generic deallocation.
     PyObject *data = data_slot(self, classes(C).offset);
     if (data && !PyDict_CheckExact(data) && tp->tp_dealloc == &dealloc_slot<C>) {
-        Py_TRASHCAN_BEGIN(self, dealloc_slot<C>)
-        free_record<C>(self);
+        Py_TRASHCAN_BEGIN(self, dealloc_slot<C>) free_record<C>(self);
         Py_TRASHCAN_END
     } else {
         free_record<C>(self);
@@ -449,8 +466,8 @@ inline PyObject *new_record(RecordClass &cls, PyObject *data) {
 
 // Every other call of the class: keywords, a class that was changed, or a module global that no
 // longer names it.
-[[gnu::noinline]] PyObject *construct_otherwise(RecordClass &cls, PyObject *type, PyObject *const *args,
-                                                size_t nargsf, PyObject *kwnames) {
+[[gnu::noinline]] PyObject *construct_otherwise(RecordClass &cls, PyObject *type, PyObject *const *args, size_t nargsf,
+                                                PyObject *kwnames) {
     if (type != reinterpret_cast<PyObject *>(cls.type) || !as_created(cls))
         return call_type(type, args, nargsf, kwnames);
     Callable &init = *cls.methods[Init];
@@ -515,7 +532,8 @@ static_assert(std::size(natives) == class_count);
 // --- building the classes ---
 
 Callable &add_callable(RecordClass &cls, const char *name, std::span<const char *const> params, Body body) {
-    return cls.callables.emplace_back(&cls, body, Signature{name, params.data(), static_cast<Py_ssize_t>(params.size())},
+    return cls.callables.emplace_back(&cls, body,
+                                      Signature{name, params.data(), static_cast<Py_ssize_t>(params.size())},
                                       std::string(cls.decl.name) + "." + name);
 }
 
@@ -617,9 +635,8 @@ int create_class(PyObject *module, std::size_t index) {
 
 int add_record_classes(PyObject *module) {
     PyObject *&object_getattribute = state().object_getattribute;
-    if (!object_getattribute &&
-        !(object_getattribute = PyObject_GetAttr(reinterpret_cast<PyObject *>(&PyBaseObject_Type),
-                                                 names().getattribute.get())))
+    if (!object_getattribute && !(object_getattribute = PyObject_GetAttr(
+                                      reinterpret_cast<PyObject *>(&PyBaseObject_Type), names().getattribute.get())))
         return -1;
     if (make_function_type() < 0) return -1;
     for (std::size_t i = 0; i < class_count; i++) {

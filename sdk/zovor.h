@@ -168,13 +168,12 @@ int qki_use_dsproxy(void);
 int qki_set_max_wait_time(int max_wait_time);
 int qki_set_backtest_threadnum(int n);
 int qki_set_backtest_intraday(int req);
-int qki_set_backtest_config(const char *start_time, const char *end_time, double initial_cash,
-                            double transaction_ratio, double commission_ratio, double commission_unit,
-                            double slippage_ratio, double option_float_margin_ratio1,
-                            double option_float_margin_ratio2, int adjust, int match_mode, int check_cache);
-int qki_smart_reorder(const char *symbol, double price, int volume, int side, int order_type,
-                      int position_effect, int repeat_n, int max_price_offset, int time_out, int time_wait,
-                      const char *account);
+int qki_set_backtest_config(const char *start_time, const char *end_time, double initial_cash, double transaction_ratio,
+                            double commission_ratio, double commission_unit, double slippage_ratio,
+                            double option_float_margin_ratio1, double option_float_margin_ratio2, int adjust,
+                            int match_mode, int check_cache);
+int qki_smart_reorder(const char *symbol, double price, int volume, int side, int order_type, int position_effect,
+                      int repeat_n, int max_price_offset, int time_out, int time_wait, const char *account);
 int qki_smart_reorder_cancel(int reorder_id);
 
 /* Run loop, timers, subscriptions and events. The callback runs on the thread inside qki_run or qki_poll. */
@@ -204,8 +203,8 @@ int qki_log_pb(const char *req, int req_len);
 
 /* Keyed responses and the server address. */
 int qki_get_child_orders_pb(const char *account_id, const char *algo_id, char **res, int *res_len);
-int qki_algo_order_batch_pb(const char *req, int req_len, const char *algo_name, const char *algo_params,
-                            char **res, int *res_len);
+int qki_algo_order_batch_pb(const char *req, int req_len, const char *algo_name, const char *algo_params, char **res,
+                            int *res_len);
 int qki_current_pb(const char *symbols, bool include_call_auction, const char *fields, char **res, int *res_len);
 int qki_get_account_info_pb(char **res, int *res_len);
 int qki_get_serv_addr(const char *serv_id, char **addr);

@@ -46,24 +46,24 @@ bool advance_clock(State &s) {
     s.now_ms = due->next;
     char buf[256];
     switch (due->kind) {
-    case Source::timer:
-        std::snprintf(buf, sizeof buf, "{\"now\": %lld}", s.now_ms);
-        queue_event(s, "timer", buf);
-        break;
-    case Source::user_timer:
-        std::snprintf(buf, sizeof buf, "{\"timer_id\": %d, \"now\": %lld}", due->id, s.now_ms);
-        queue_event(s, "user_timer", buf);
-        break;
-    case Source::schedule:
-        std::snprintf(buf, sizeof buf, "{\"rule\": \"%s\", \"now\": \"%s\"}", due->rule.c_str(),
-                      format_time(s.now_ms).c_str());
-        queue_event(s, "schedule", buf);
-        break;
-    case Source::bars:
-    case Source::ticks:
-        market_event(s, *due);
-        if (due->remaining > 0) due->remaining--;
-        break;
+        case Source::timer:
+            std::snprintf(buf, sizeof buf, "{\"now\": %lld}", s.now_ms);
+            queue_event(s, "timer", buf);
+            break;
+        case Source::user_timer:
+            std::snprintf(buf, sizeof buf, "{\"timer_id\": %d, \"now\": %lld}", due->id, s.now_ms);
+            queue_event(s, "user_timer", buf);
+            break;
+        case Source::schedule:
+            std::snprintf(buf, sizeof buf, "{\"rule\": \"%s\", \"now\": \"%s\"}", due->rule.c_str(),
+                          format_time(s.now_ms).c_str());
+            queue_event(s, "schedule", buf);
+            break;
+        case Source::bars:
+        case Source::ticks:
+            market_event(s, *due);
+            if (due->remaining > 0) due->remaining--;
+            break;
     }
     due->next += due->period;
     return true;

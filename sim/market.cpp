@@ -89,7 +89,8 @@ ZSIM_EXPORT int qki_subscribe(const char *symbols, const char *frequency, bool u
     Lock lock(s.mutex);
     if (!symbols || !frequency) return invalid_argument;
     if (unsubscribe_previous)
-        std::erase_if(s.sources, [](const Source &src) { return src.kind == Source::bars || src.kind == Source::ticks; });
+        std::erase_if(s.sources,
+                      [](const Source &src) { return src.kind == Source::bars || src.kind == Source::ticks; });
     std::string list = symbols, freq = frequency;
     long long period = frequency_ms(freq);
     for (std::size_t at = 0; at <= list.size();) {

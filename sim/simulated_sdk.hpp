@@ -53,7 +53,7 @@ struct Script {
     bool null_response = false;  // hand out a null buffer
     bool has_length = false;     // report this length instead of the buffer's size
     int length = 0;
-    bool has_text = false;       // string results
+    bool has_text = false;  // string results
     bool null_text = false;
     std::string text;
 };

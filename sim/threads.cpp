@@ -81,7 +81,8 @@ ZSIM_EXPORT int zsim_deliver_here(const char *type, const char *data, int size, 
 ZSIM_EXPORT int zsim_start_delivering(const char *type, const char *data, int size, int count, int threads) {
     qki_event_callback cb = registered_callback();
     if (!cb) return no_callback;
-    for (int i = 0; i < threads; i++) deliverers().start(cb, type, std::string(data, static_cast<std::size_t>(size)), count);
+    for (int i = 0; i < threads; i++)
+        deliverers().start(cb, type, std::string(data, static_cast<std::size_t>(size)), count);
     return ok;
 }
 
@@ -118,7 +119,8 @@ ZSIM_EXPORT int zsim_deliver_at_exit(const char *type, const char *data, int siz
         std::atexit([] {
             std::thread([] {
                 for (const ExitDelivery &d : exit_deliveries())
-                    for (int i = 0; i < d.count; i++) d.cb(d.type.c_str(), d.data.data(), static_cast<int>(d.data.size()));
+                    for (int i = 0; i < d.count; i++)
+                        d.cb(d.type.c_str(), d.data.data(), static_cast<int>(d.data.size()));
             }).join();
         });
     }

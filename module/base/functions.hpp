@@ -28,10 +28,10 @@ struct Entry {
     interpreter::FastCall call = nullptr;  // with parameters: METH_FASTCALL | METH_KEYWORDS
     PyCFunction call_noargs = nullptr;     // without parameters: METH_NOARGS
     bool adapted = false;
-    Signature *sig = nullptr;         // null for functions without parameters
-    const char *attribute = nullptr;  // raw SDK functions: published under this name, as "wrap"
-    const char *doc = nullptr;        // docstring (raw functions: the whole __doc__, without a signature)
-    const char *signature = nullptr;  // text signature, when the parameter list alone cannot say it
+    Signature *sig = nullptr;                    // null for functions without parameters
+    const char *attribute = nullptr;             // raw SDK functions: published under this name, as "wrap"
+    const char *doc = nullptr;                   // docstring (raw functions: the whole __doc__, without a signature)
+    const char *signature = nullptr;             // text signature, when the parameter list alone cannot say it
     interpreter::FastCall ascii_call = nullptr;  // adapted bindings: entered by the wrapper
 
     // The name the module body finds it by: its attribute for a raw SDK function.

@@ -43,14 +43,14 @@ PyObject *is_linux(PyObject *, PyObject *) {
 // is "adapt_to_python3.<locals>.wrapper"; being a builtin, the interpreter calls it by its fastest
 // route, as it does the bindings themselves.
 struct Closure {
-    PyObject_HEAD
-    PyObject *func;
+    PyObject_HEAD PyObject *func;
     interpreter::FastCall ascii;  // func's in-place variant, when func is one of our bindings
 };
 
 // str.encode("ascii"), going through the method only for subclasses, which may override it.
 PyObject *encode_ascii(PyObject *s) {
-    if (!PyUnicode_CheckExact(s)) return PyObject_CallMethodOneArg(s, state().names.encode.get(), state().names.ascii.get());
+    if (!PyUnicode_CheckExact(s))
+        return PyObject_CallMethodOneArg(s, state().names.encode.get(), state().names.ascii.get());
     if (PyUnicode_IS_ASCII(s))
         return PyBytes_FromStringAndSize(static_cast<const char *>(PyUnicode_DATA(s)), PyUnicode_GET_LENGTH(s));
     return PyUnicode_AsEncodedString(s, "ascii", nullptr);
@@ -59,16 +59,16 @@ PyObject *encode_ascii(PyObject *s) {
 // Calls func; our own bindings are entered directly, skipping a second dispatch.
 PyObject *forward(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     if (PyCFunction_CheckExact(func) && PyCFunction_GET_FLAGS(func) == (METH_FASTCALL | METH_KEYWORDS)) {
-        auto meth = reinterpret_cast<interpreter::FastCall>(
-            reinterpret_cast<void (*)(void)>(PyCFunction_GET_FUNCTION(func)));
+        auto meth =
+            reinterpret_cast<interpreter::FastCall>(reinterpret_cast<void (*)(void)>(PyCFunction_GET_FUNCTION(func)));
         return meth(PyCFunction_GET_SELF(func), args, nargs, kwnames);
     }
     return PyObject_Vectorcall(func, args, static_cast<size_t>(nargs), kwnames);
 }
 
 // Calls func with every str argument replaced by its ASCII bytes, from position `first` on.
-PyObject *call_encoded(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       Py_ssize_t total, Py_ssize_t first) {
+PyObject *call_encoded(PyObject *func, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, Py_ssize_t total,
+                       Py_ssize_t first) {
     constexpr Py_ssize_t small = 16;
     PyObject *stack[small];
     Owned keep_small[small];
@@ -119,9 +119,8 @@ PyObject *wrapper(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
     return result ? result : traceback("adapt_to_python3.wrapper");
 }
 
-PyMethodDef wrapper_def = {
-    "wrapper", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(wrapper)), METH_FASTCALL | METH_KEYWORDS,
-    "wrapper($self, /, *args, **kwargs)\n--\n\n"};
+PyMethodDef wrapper_def = {"wrapper", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(wrapper)),
+                           METH_FASTCALL | METH_KEYWORDS, "wrapper($self, /, *args, **kwargs)\n--\n\n"};
 
 int closure_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(reinterpret_cast<Closure *>(self)->func);
@@ -150,8 +149,7 @@ PyType_Slot closure_slots[] = {
 };
 
 PyType_Spec closure_spec = {"z_ira.adapt_to_python3_closure", sizeof(Closure), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                            closure_slots};
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, closure_slots};
 
 constexpr const char *adapt_params[] = {"func"};
 Signature adapt_sig{"adapt_to_python3", adapt_params, 1};
@@ -202,8 +200,10 @@ PyObject *log_failure(PyObject *status, PyObject *cfunname) {
     if (!info) return nullptr;
     int named = truth(cfunname);
     if (named < 0) return nullptr;
-    Owned message(named ? PyObject_CallMethodObjArgs(state().names.failure_with_name.get(), state().names.format.get(), cfunname, status, info.get(), nullptr)
-                        : PyObject_CallMethodObjArgs(state().names.failure_without_name.get(), state().names.format.get(), status, info.get(), nullptr));
+    Owned message(named ? PyObject_CallMethodObjArgs(state().names.failure_with_name.get(), state().names.format.get(),
+                                                     cfunname, status, info.get(), nullptr)
+                        : PyObject_CallMethodObjArgs(state().names.failure_without_name.get(),
+                                                     state().names.format.get(), status, info.get(), nullptr));
     if (!message) return nullptr;
     Owned logger = state().globals.logger.hold();
     if (!logger) return nullptr;
@@ -243,8 +243,7 @@ int init_helpers() {
     PyTypeObject *&closure_type = state().adapter_closure_type;
     if (!closure_type) {
         Owned type(interpreter::new_type(&closure_spec));
-        if (!type ||
-            PyObject_SetAttrString(type.get(), "__qualname__", state().names.adapter_locals.get()) < 0)
+        if (!type || PyObject_SetAttrString(type.get(), "__qualname__", state().names.adapter_locals.get()) < 0)
             return -1;
         closure_type = reinterpret_cast<PyTypeObject *>(type.release());
     }

@@ -32,9 +32,7 @@ inline bool small_int(PyObject *o, int &out) {
 // tags of the module's and the builtins' dicts are the ones it was made under. Public field, deprecated
 // after 3.11; the alternative is a dict lookup at every use.
 inline uint64_t dict_version(PyObject *dict) {
-    _Py_COMP_DIAG_PUSH
-    _Py_COMP_DIAG_IGNORE_DEPR_DECLS
-    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+    _Py_COMP_DIAG_PUSH _Py_COMP_DIAG_IGNORE_DEPR_DECLS return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
     _Py_COMP_DIAG_POP
 }
 

@@ -20,8 +20,8 @@ PyObject *wrong_count(const Signature &sig, bool too_many, Py_ssize_t given) {
         how = too_many ? "at most" : "at least";
         expected = too_many ? sig.count : sig.min_args();
     }
-    return PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", sig.name,
-                        how, expected, expected == 1 ? "" : "s", given);
+    return PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", sig.name, how,
+                        expected, expected == 1 ? "" : "s", given);
 }
 
 // Position of the parameter that a keyword names, or -1.

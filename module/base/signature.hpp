@@ -14,10 +14,10 @@ inline constexpr Py_ssize_t max_params = 12;
 // What argument binding needs to know of a function. Parameter names are interned at module init so
 // that keyword names (usually interned by the compiler) match by identity.
 struct Signature {
-    const char *name;            // the function's own name, used in every message
-    const char *const *params;   // parameter names in Python order
-    Py_ssize_t count;            // number of parameters
-    Py_ssize_t required = -1;    // parameters without a default (-1: all)
+    const char *name;                     // the function's own name, used in every message
+    const char *const *params;            // parameter names in Python order
+    Py_ssize_t count;                     // number of parameters
+    Py_ssize_t required = -1;             // parameters without a default (-1: all)
     PyObject *const *defaults = nullptr;  // values of the trailing optional parameters
     PyObject *interned[max_params] = {};
 

@@ -35,15 +35,36 @@ struct Names {
     Name adapter_locals{"adapt_to_python3.<locals>"};
     Name raw_owner_locals{"sdk_function.<locals>"};
     // The records
-    Name data{"data"}, get{"get"}, getitem{"__getitem__"}, str{"__str__"}, repr{"__repr__"},
-        setattr{"__setattr__"}, getattribute{"__getattribute__"}, delitem{"__delitem__"};
+    Name data{"data"}, get{"get"}, getitem{"__getitem__"}, str{"__str__"}, repr{"__repr__"}, setattr{"__setattr__"},
+        getattribute{"__getattribute__"}, delitem{"__delitem__"};
     // The bridge's context when it reports a failure
     Name callback_context{"z_ira.callback_wrapper"};
 
     int make() {
-        return make_all({&module_name, &empty, &encode, &ascii, &decode, &utf8, &lower, &uname, &windows, &linux_,
-                         &format, &debug, &failure_with_name, &failure_without_name, &adapter_locals,
-                         &raw_owner_locals, &data, &get, &getitem, &str, &repr, &setattr, &getattribute, &delitem,
+        return make_all({&module_name,
+                         &empty,
+                         &encode,
+                         &ascii,
+                         &decode,
+                         &utf8,
+                         &lower,
+                         &uname,
+                         &windows,
+                         &linux_,
+                         &format,
+                         &debug,
+                         &failure_with_name,
+                         &failure_without_name,
+                         &adapter_locals,
+                         &raw_owner_locals,
+                         &data,
+                         &get,
+                         &getitem,
+                         &str,
+                         &repr,
+                         &setattr,
+                         &getattribute,
+                         &delitem,
                          &callback_context});
     }
 };
@@ -82,11 +103,11 @@ private:
 
 // The bridge's bookkeeping of events that come on threads without the interpreter lock.
 struct Threads {
-    std::atomic<int> in_flight{0};        // such events still inside the bridge
-    std::atomic<bool> ending{false};      // the interpreter has begun to end: such events are dropped
+    std::atomic<int> in_flight{0};            // such events still inside the bridge
+    std::atomic<bool> ending{false};          // the interpreter has begun to end: such events are dropped
     std::atomic<bool> exit_requested{false};  // an exit request went to the main thread
-    PyObject *postponed_exit = nullptr;   // one waiting for the main thread to leave the bridge
-    bool end_hooked = false;              // the bridge learns when the interpreter ends
+    PyObject *postponed_exit = nullptr;       // one waiting for the main thread to leave the bridge
+    bool end_hooked = false;                  // the bridge learns when the interpreter ends
 };
 
 struct State {
