@@ -6,6 +6,7 @@ import traceback
 import warnings
 
 import pytest
+import test_namespace
 from shapes import F64, I32
 from zovor_sim import Request
 
@@ -74,33 +75,8 @@ def test_binding_errors(sim, call, text):
 
 # Every function without parameters, by the name its messages use.
 WITHOUT_PARAMETERS = [
-    (name, name)
-    for name in (
-        "is_windows",
-        "is_linux",
-        "py_qki_get_encrypted_token",
-        "py_qki_get_orgcode",
-        "py_qki_get_accounts",
-        "py_qki_get_ext_errormsg",
-        "py_qki_run",
-        "py_qki_stop",
-        "py_qki_set_simtrade_only",
-        "py_qki_get_stop_error_code",
-        "py_qki_use_dsproxy",
-    )
-] + [
-    (name, "wrap")
-    for name in (
-        "qki_get_c_version",
-        "qki_get_encrypted_token",
-        "qki_get_ext_errormsg",
-        "qki_get_orgcode",
-        "qki_init",
-        "qki_now",
-        "qki_now_plus",
-        "qki_poll",
-    )
-]
+    (name, name) for name in ["is_windows", "is_linux", *sorted(test_namespace.WITHOUT_PARAMETERS)]
+] + [(name, "wrap") for name in test_namespace.RAW if getattr(z_ira, name).__doc__.startswith("wrap()")]
 
 
 def method_flags(function):
