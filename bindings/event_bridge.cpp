@@ -53,11 +53,10 @@ int deliver(const char *msg_type, const char *data, int data_len) {
 
 // Prints the pending exception with its traceback, then reports it as unraisable; both clear it.
 void report_failure() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_Restore(Py_XNewRef(type), Py_XNewRef(value), Py_XNewRef(tb));
+    interpreter::Raised raised = interpreter::Raised::take();
+    raised.restore_copy();
     PyErr_PrintEx(0);
-    PyErr_Restore(type, value, tb);
+    raised.restore();
     PyErr_WriteUnraisable(report_context());
 }
 
@@ -100,19 +99,16 @@ void resend_postponed_exit() {
 // here would hang a host whose main thread waits for this one, or lose the exit status: the request
 // goes to the main thread instead, and this thread returns to the SDK.
 void forward_exit_request() {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    Owned held_type(type), exit(value), held_tb(tb);
+    interpreter::Raised raised = interpreter::Raised::take();
     // Once the interpreter is ending, the request is already being met.
     if (threads().ending.load() || threads().exit_requested.exchange(true)) return;
-    if (exit && tb) PyException_SetTraceback(exit.get(), tb);
+    Owned exit(raised.exception());
     if (exit && Py_AddPendingCall(raise_exit_request, exit.get()) == 0) {
         exit.release();  // the pending call owns it now
         return;
     }
     // The main thread's queue is full: reported, never acted on from this thread.
-    PyErr_Restore(held_type.release(), exit.release(), held_tb.release());
+    raised.restore();
     PyErr_WriteUnraisable(report_context());
 }
 

@@ -350,7 +350,9 @@ int prepare_state() {
     if (!s.namespaces.builtins) {
         Owned builtins(PyImport_ImportModule("builtins"));
         if (!builtins) return -1;
-        s.namespaces.builtins = Py_NewRef(PyModule_GetDict(builtins.get()));
+        PyObject *dict = PyModule_GetDict(builtins.get());
+        if (interpreter::watch(dict) < 0) return -1;
+        s.namespaces.builtins = Py_NewRef(dict);
     }
     if (s.names.make() < 0 || s.globals.make_names() < 0 || init_helpers() < 0) return -1;
     return s.definitions.build({helper_functions(), request_response::entries(), settings::entries(),
@@ -359,8 +361,8 @@ int prepare_state() {
 
 int run_body(PyObject *module) {
     PyObject *dict = PyModule_GetDict(module);
+    if (prepare_state() < 0 || interpreter::watch(dict) < 0) return -1;
     state().namespaces.module = dict;
-    if (prepare_state() < 0) return -1;
 
     if (set(dict, "functools", PyImport_ImportModuleLevel("functools", dict, nullptr, nullptr, 0)) < 0) return -1;
     if (set(dict, "platform", PyImport_ImportModuleLevel("platform", dict, nullptr, nullptr, 0)) < 0) return -1;
@@ -482,6 +484,7 @@ int exec(PyObject *module) {
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void *>(create)},
     {Py_mod_exec, reinterpret_cast<void *>(exec)},
+    interpreter::interpreters_slot,
     {0, nullptr},
 };
 

@@ -4,7 +4,6 @@
 #include "../module/base/interpreter.hpp"
 #include "../module/base/state.hpp"
 
-#include <structmember.h>
 
 #include <cstddef>
 
@@ -60,7 +59,8 @@ PyMethodDef methods[] = {
 };
 
 PyMemberDef members[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
+    {"__vectorcalloffset__", interpreter::member_ssize_t, offsetof(Function, vectorcall), interpreter::member_readonly,
+     nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 

@@ -12,6 +12,7 @@ import textwrap
 
 import pytest
 
+from child import SUBINTERPRETERS
 import z_ira
 
 MODULE_DIR = pathlib.Path(z_ira.__file__).resolve().parent
@@ -82,22 +83,23 @@ def test_reimport_gives_the_same_module_with_its_globals():
     assert out.split() == ["True", "1", "True"]
 
 
-def test_second_interpreter_is_refused():
+@pytest.mark.parametrize("isolated", [False, True], ids=["sharing the lock", "with a lock of its own"])
+def test_second_interpreter_is_refused(isolated):
     out = run(
-        """
-        import _xxsubinterpreters as interpreters, z_ira
-        other = interpreters.create()
-        try:
-            interpreters.run_string(other, "import z_ira")
-        except Exception as error:
-            print(error)
-    """,
+        SUBINTERPRETERS
+        + f"""
+import z_ira
+print(run_in(new_interpreter(isolated={isolated}), "import z_ira"))
+""",
         HOST,
     )
-    assert (
-        "ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter "
-        "per process." in out
-    )
+    if isolated and sys.version_info >= (3, 12):
+        # An interpreter with a lock of its own refuses the module before it runs: only interpreters that
+        # share the main one's lock are declared.
+        assert out.strip() == "ImportError: module z_ira does not support loading in subinterpreters"
+    else:
+        expected = "Interpreter change detected - this module can only be loaded into one interpreter per process."
+        assert out.strip() == f"ImportError: {expected}"
 
 
 @pytest.fixture

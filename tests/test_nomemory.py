@@ -59,7 +59,14 @@ def test_every_allocation_of_an_operation_may_fail(name):
     outcomes = walk(operation, prelude=SET_UP, check=check, before=before[0] if before else "pass")
     assert faults(outcomes, accepted=("ok", "MemoryError", "reported", "dropped")) == {}
     # The walk reached the operation's own allocations: the failure shows as the operation's.
-    failure = {"event": "reported", "record item write": None, "record membership": None}
+    # Reads through a mapping's own Python methods allocate or not, by the interpreter's version.
+    failure = {
+        "event": "reported",
+        "record item write": None,
+        "record membership": None,
+        "record field": None,
+        "record method": None,
+    }
     shown = next((v for k, v in failure.items() if name.startswith(k)), "MemoryError")
     assert shown is None or shown in outcomes
     if name == "event from a new SDK thread":

@@ -2,10 +2,11 @@
 module first, each case in a process of its own with a time limit: the process never crashes, hangs or
 ends silently, and every event is delivered or reported."""
 
+import sys
 import textwrap
 
 import pytest
-from child import run_python
+from child import SUBINTERPRETERS, run_python
 
 N = 40
 
@@ -75,18 +76,19 @@ print("done", len(delivered), len(reported), flush=True)
 
 # The same script run in a sub-interpreter, the first to import the module. Like any thread inside it,
 # the SDK's threads must have left it before it can be destroyed: the host stops their delivery first.
-IN_SUBINTERPRETER = """
+IN_SUBINTERPRETER = (
+    SUBINTERPRETERS
+    + """
 import ctypes, os
-import _xxsubinterpreters as interpreters
-interp = interpreters.create()
-try:
-    interpreters.run_string(interp, {script!r})
-except interpreters.RunFailedError as e:
-    print("sub-interpreter raised", e, flush=True)
+interp = new_interpreter()
+failure = run_in(interp, THE_SCRIPT)
+if failure:
+    print("sub-interpreter raised", failure, flush=True)
 ctypes.CDLL("zovor.so", mode=os.RTLD_NOLOAD).zsim_join_delivering()
-interpreters.destroy(interp)
+destroy_interpreter(interp)
 print("destroyed", flush=True)
 """
+)
 
 
 def script_for(thread, handler, subinterpreter):
@@ -99,7 +101,7 @@ def script_for(thread, handler, subinterpreter):
         expected_reports=N if handler == "raises" else 0,
         thread=textwrap.dedent(THREADS[thread]).strip(),
     )
-    return IN_SUBINTERPRETER.format(script=script) if subinterpreter else script
+    return IN_SUBINTERPRETER.replace("THE_SCRIPT", repr(script)) if subinterpreter else script
 
 
 def outcome(done):
@@ -109,7 +111,7 @@ def outcome(done):
     return done.returncode, len(events), reports, lines
 
 
-# A sub-interpreter made by _xxsubinterpreters refuses threads of the threading module.
+# 3.11's sub-interpreters refuse threads of the threading module; the main thread stands in.
 CASES = [
     (thread, handler, sub)
     for sub in (False, True)
@@ -135,9 +137,15 @@ def test_every_event_is_delivered_or_reported(thread, handler, subinterpreter):
         # exception would be, and the thread that delivered goes back to the SDK.
         if on_loop:
             assert (status, events) == (7, 1), context
-        elif subinterpreter:
-            assert status == 0 and "sub-interpreter raised" in done.stdout and "SystemExit'>: 7" in done.stdout, context
+        elif subinterpreter and sys.version_info < (3, 12):
+            # 3.11 raises a pending call's exception in the interpreter it was made in: the
+            # sub-interpreter's main thread, whose code then ends.
+            assert status == 0 and "sub-interpreter raised SystemExit: 7" in lines, context
             assert "destroyed" in lines and "done" not in done.stdout and 1 <= events <= N, context
+        elif subinterpreter:
+            # 3.12 raises it in the main interpreter's main thread, as it does a signal's, once the
+            # sub-interpreter's code has given control back: the process ends with that status.
+            assert status == 7 and 1 <= events <= N, context
         else:
             assert status == 7 and 1 <= events <= N and "done" not in done.stdout, context
         # The host's main thread takes the request once the SDK gives it back control: after all the

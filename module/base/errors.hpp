@@ -1,6 +1,7 @@
 // How errors leave the module's functions, and the guards that keep error paths short.
 #pragma once
 
+#include "interpreter.hpp"
 #include "ref.hpp"
 
 namespace z_ira {
@@ -11,13 +12,13 @@ PyObject *traceback(const char *qualname);
 // The pending exception, taken aside for a while and put back when the guard goes out of scope.
 class PendingError {
 public:
-    PendingError() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
+    PendingError() noexcept : raised_(interpreter::Raised::take()) {}
     PendingError(const PendingError &) = delete;
     PendingError &operator=(const PendingError &) = delete;
-    ~PendingError() { PyErr_Restore(type_, value_, traceback_); }
+    ~PendingError() { raised_.restore(); }
 
 private:
-    PyObject *type_, *value_, *traceback_;
+    interpreter::Raised raised_;
 };
 
 // One level of the interpreter's recursion limit, for native code that can call itself through
