@@ -1,10 +1,11 @@
-"""Instructions per operation under callgrind, on two builds of CPython 3.11: the CI gate.
+"""Instructions per operation under callgrind, on the interpreter that runs it (and a second build of
+the same version where there is one): the CI gate, run once for each of CPython 3.11, 3.12 and 3.13.
 
     python3 bench/callgrind_check.py [--ops rr,event,...] [--impls floor,z_ira] [--python PATH,...]
                                      [--no-build] [--json FILE] [--report-only]
 
-Builds z_ira (top-level meson.build, build-bench/zira) and the no-op SDK and the floor (bench/meson.build,
-build-bench/bench; Cython and nanobind are not needed), then runs, for each interpreter, ONE Python
+Builds z_ira (top-level meson.build, build-bench/X.Y/zira) and the no-op SDK and the floor (bench/meson.build,
+build-bench/X.Y/bench; Cython and nanobind are not needed), then runs, for each interpreter, ONE Python
 process under `valgrind --tool=callgrind` that, for each operation and implementation, runs the same
 timing loop as suite.py with N and with 2N iterations, zeroing callgrind's counters before and dumping
 them after each (callgrind client requests from the floor module). Instructions per operation =
@@ -12,12 +13,13 @@ them after each (callgrind client requests from the floor module). Instructions 
 allocator is brought to the same state (settle_allocator() in floor.c), so that no count depends on what
 the rows before it happened to free (which otherwise moves a row by up to 15%).
 
-Instruction counts depend on how the interpreter was built, so by default they come from two builds,
-measured side by side: the interpreter running this script (pyenv's 3.11, built without profile-guided
-optimisation, which pulls every ratio toward 1) and Debian's /usr/bin/python3 (an optimised 3.11 build).
-The modules built for the first load in the second: the same 3.11 ABI. Each limit holds on every build.
-Without Debian's interpreter the check says so and gates on the one build, except under CI=true, where
-that is a failure to measure. --python names the interpreters instead.
+Instruction counts depend on how the interpreter was built, so by default they come from two builds
+where the machine has two, measured side by side: the interpreter running this script (pyenv's, built
+without profile-guided optimisation, which pulls every ratio toward 1) and Debian's /usr/bin/python3 (an
+optimised build) when it is the same version (Debian 12's is 3.11). The modules built for the first load
+in the second: the same ABI. Each limit holds on every build. Without Debian's interpreter the check
+says so and gates on the one build, except under CI=true, where that is a failure to measure. --python
+names the interpreters instead.
 
 Operations are the row keys of suite.py; by default every row that suite.TARGETS limits, with the rows
 those limits divide by. The limits themselves are suite.TARGETS.
@@ -125,6 +127,12 @@ def interpreters(arg):
     chosen, seen = [], set()
     for path in paths:
         d = own if path == sys.executable else describe(path)
+        if not arg and path == DEBIAN_PYTHON and d is not None and d[0].split(".")[:2] != own[0].split(".")[:2]:
+            print(
+                f"callgrind_check: {path} is CPython {d[0]}: this {own[0]} is measured on its own build",
+                file=sys.stderr,
+            )
+            continue
         if d is None or d[1] != sysconfig.get_config_var("EXT_SUFFIX"):
             why = "missing" if d is None else f"CPython {d[0]}, which cannot load modules built for this {own[0]}"
             if arg or os.environ.get("CI") == "true":

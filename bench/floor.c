@@ -13,11 +13,11 @@
  *   set_backtest_config(...) twelve parameters; keywords in parameter order are matched by identity
  *   set_data_callback(f), run(), callback: the event bridge, with the str of the last event type kept,
  *                            `f` and IS_PY2 read through the cache, one payload copy, one vectorcall;
- *                            whether the thread holds the interpreter lock: the current thread state's
- *                            thread id against ours. From a thread without the lock, the thread's state
- *                            is kept from its first event to the thread's end, and each event takes and
- *                            gives back the lock (set_data_callback_fresh, for reference: a thread state
- *                            made and freed per event by PyGILState_Ensure/Release)
+ *                            whether the thread holds the interpreter lock (holds_gil). From a thread
+ *                            without the lock, the thread's state is kept from its first event to the
+ *                            thread's end, and each event takes and gives back the lock
+ *                            (set_data_callback_fresh, for reference: a thread state made and freed per
+ *                            event by PyGILState_Ensure/Release)
  *   memcpy16()               a plain memcpy of the SDK's 16 MiB response into a buffer from malloc
  *   Slot1(d)                 the smallest garbage-collected object with one slot `data`, made by a
  *                            vectorcall type, and read as a record reads its mapping: a field
@@ -214,12 +214,19 @@ static inline int f64(PyObject *o, double *out) {
 }
 
 static inline int i32(PyObject *o, int *out) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact((PyLongObject *)o)) {
+        *out = (int)PyUnstable_Long_CompactValue((PyLongObject *)o);
+        return 0;
+    }
+#else
     if (PyLong_CheckExact(o) && Py_ABS(Py_SIZE(o)) <= 1) {
         Py_ssize_t s = Py_SIZE(o);
         int d = s == 0 ? 0 : (int)((PyLongObject *)o)->ob_digit[0];
         *out = s < 0 ? -d : d;
         return 0;
     }
+#endif
     long v = PyLong_AsLong(o);
     if (v == -1 && PyErr_Occurred()) return -1;
     if (v < INT32_MIN || v > INT32_MAX) {
@@ -321,13 +328,20 @@ fail:
     PyErr_WriteUnraisable(unraisable_ctx);
 }
 
-/* Whether this thread holds the interpreter lock: the current thread state is the lock holder's, so it
- * is this thread's exactly when it is the thread state this thread owns. Compared as pointers: the lock
- * holder may be another thread freeing its thread state at this moment, whose fields must not be read.
- * (PyGILState_Check does the same with a test of whether sub-interpreters switched it off.) */
+/* Whether this thread holds the interpreter lock. On 3.11 the current thread state is the lock holder's,
+ * so it is this thread's exactly when it is the thread state this thread owns. Compared as pointers: the
+ * lock holder may be another thread freeing its thread state at this moment, whose fields must not be
+ * read. (PyGILState_Check does the same with a test of whether sub-interpreters switched it off.) From
+ * 3.12 the current thread state is kept per thread: any at all means this thread holds the lock. */
 static inline int holds_gil(void) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != NULL; /* from 3.12 the current thread state is per thread */
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != NULL;
+#else
     PyThreadState *t = _PyThreadState_UncheckedGet();
     return t && t == PyGILState_GetThisThreadState();
+#endif
 }
 
 /* For reference: a thread without the lock makes a thread state for the event and frees it after. */
@@ -350,7 +364,11 @@ static _Thread_local PyThreadState *kept_state;
 static pthread_key_t kept_key;
 
 static void free_kept_state(void *state) {
+#if PY_VERSION_HEX >= 0x030D0000
+    if (!Py_IsInitialized() || Py_IsFinalizing()) return;
+#else
     if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
+#endif
     PyEval_RestoreThread(state);
     PyThreadState_Clear(state);
     PyThreadState_DeleteCurrent(); /* and gives back the lock */

@@ -2,10 +2,12 @@
 
     python3 bench/run.py [--quick | --rigorous] [--rows a,b] [--impls x,y] [--no-build] [--markdown FILE]
 
-1. installs the `bench` extra of pyproject.toml (pyperf, Cython, nanobind, meson, ninja) if missing;
-2. builds z_ira with the top-level meson.build into build-bench/zira (as is, with its simulated SDK),
-   and bench/meson.build into build-bench/bench: the no-op SDK zovor.so, the floor, Cython, nanobind;
-3. runs everything with LD_LIBRARY_PATH=build-bench/bench, so that z_ira's NEEDED zovor.so resolves to
+1. installs the `bench` dependency group of pyproject.toml (pyperf, Cython, nanobind, meson, ninja) if
+   missing;
+2. builds z_ira with the top-level meson.build into build-bench/X.Y/zira (X.Y: this interpreter's
+   version; as is, with its simulated SDK), and bench/meson.build into build-bench/X.Y/bench: the no-op
+   SDK zovor.so, the floor, Cython, nanobind;
+3. runs everything with LD_LIBRARY_PATH=build-bench/X.Y/bench, so that z_ira's NEEDED zovor.so resolves to
    the no-op SDK before its RUNPATH ($ORIGIN) is searched; every process checks that the only zovor.so
    it maps is the no-op one;
 4. checks that each implementation returns what it should (impls.py), measures memory (memory.py),
@@ -33,7 +35,8 @@ import tomllib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
-OUT = os.path.join(ROOT, "build-bench")
+# One folder per interpreter version: the builds are made for its ABI.
+OUT = os.path.join(ROOT, "build-bench", "{}.{}".format(*sys.version_info[:2]))
 # z_ira as built by the top-level meson.build; BENCH_ZIRA_BUILD names another build of it to measure.
 ZIRA_BUILD = os.path.abspath(os.environ.get("BENCH_ZIRA_BUILD") or os.path.join(OUT, "zira"))
 BENCH_BUILD = os.path.join(OUT, "bench")
@@ -99,7 +102,8 @@ def meson_build(build_dir, source_dir, options=(), targets=(), reconfigure=False
 def build(full=True):
     log(f"building z_ira (top-level meson.build) into {os.path.relpath(ZIRA_BUILD, ROOT)}")
     meson_build(ZIRA_BUILD, ROOT)
-    log("building bench/ (no-op SDK, floor" + (", Cython, nanobind" if full else "") + ") into build-bench/bench")
+    extra = ", Cython, nanobind" if full else ""
+    log(f"building bench/ (no-op SDK, floor{extra}) into {os.path.relpath(BENCH_BUILD, ROOT)}")
     if full:
         meson_build(BENCH_BUILD, BENCH, reconfigure=True)
     else:
@@ -442,7 +446,7 @@ def main():
     mode.add_argument("--rigorous", action="store_true", help="6 rounds of 5 worker processes per benchmark")
     ap.add_argument("--rows", default="", help="comma-separated row keys of suite.py")
     ap.add_argument("--impls", default="", help="comma-separated: floor,z_ira,cython,nanobind,ctypes")
-    ap.add_argument("--no-build", action="store_true", help="use the existing build-bench/ as it is")
+    ap.add_argument("--no-build", action="store_true", help="use the existing build-bench/X.Y/ as it is")
     ap.add_argument("--no-memory", action="store_true", help="skip the memory measurements")
     ap.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     ap.add_argument("--report", action="store_true", help="print the table of the last run again, measuring nothing")
@@ -476,7 +480,7 @@ def main():
         if not args.no_memory:
             log("memory: bytes per record, growth over 2M calls and 1.1M events (one process per implementation)")
             mem = memory(env, names)
-        log("timing under pyperf (log: build-bench/pyperf.log)")
+        log(f"timing under pyperf (log: {os.path.relpath(OUT, ROOT)}/pyperf.log)")
         load_before = os.getloadavg()
         values = timings(env, args)
         load_after = os.getloadavg()

@@ -3,8 +3,8 @@
 Run it through bench/run.py, which builds everything, points the process at the no-op SDK and prints
 the table; run directly it is an ordinary pyperf script:
 
-    LD_LIBRARY_PATH=build-bench/bench ZOVOR_NOOP=build-bench/bench/zovor.so \
-    PYTHONPATH=host:build-bench/zira:build-bench/bench:bench \
+    LD_LIBRARY_PATH=build-bench/X.Y/bench ZOVOR_NOOP=build-bench/X.Y/bench/zovor.so \
+    PYTHONPATH=host:build-bench/X.Y/zira:build-bench/X.Y/bench:bench \
     python3 bench/suite.py --inherit-environ LD_LIBRARY_PATH,ZOVOR_NOOP -o out.json
 
 Each benchmark is one (row, implementation) pair named "row/impl". Its timing function runs the row's

@@ -590,6 +590,10 @@ int create_class(PyObject *module, std::size_t index) {
     for (const char *field : decl.fields) {
         if (PyDict_SetItemString(ns.get(), field, Py_None) < 0) return -1;
     }
+    if constexpr (interpreter::class_statement_names_static_attributes) {
+        Owned assigned(Py_BuildValue("(s)", "data"));
+        if (!assigned || PyDict_SetItemString(ns.get(), "__static_attributes__", assigned.get()) < 0) return -1;
+    }
     Owned type(PyObject_CallFunction(reinterpret_cast<PyObject *>(&PyType_Type), "s(O)O", decl.name,
                                      reinterpret_cast<PyObject *>(&PyBaseObject_Type), ns.get()));
     if (!type) return -1;

@@ -13,7 +13,7 @@
 #     runs against the library that LD_LIBRARY_PATH names, and auditwheel repairs it with the SDK left
 #     out, as the README ships it;
 #  6. the sdist passes twine and builds offline once its documented build requirements are installed.
-# Needs CPython 3.11 with pip and venv, and a C++ compiler; pip fetches the build tools itself.
+# Needs CPython 3.11 or newer with pip and venv, and a C++ compiler; pip fetches the build tools itself.
 # PYTHON names the interpreter (default: python3 on PATH).
 set -euo pipefail
 cd "$(dirname "$0")/.."

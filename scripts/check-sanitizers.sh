@@ -3,7 +3,7 @@
 # (gcc), then the whole test suite and the long runs against that build, in the ordinary interpreter
 # with gcc's sanitizer runtime preloaded. Every report fails the run: UBSan halts on its first, ASan
 # on any memory error, LeakSanitizer at the exit of every interpreter.
-# Needs CPython 3.11 with pip and g++; installs the rest itself. PYTHON names the interpreter.
+# Needs CPython 3.11 or newer with pip and g++; installs the rest itself. PYTHON names the interpreter.
 #   BUILD   the build folder (default build-asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,7 @@
 # parameter, every default. Known, intended differences are listed in scripts/stubtest-allowlist.txt;
 # stubtest also fails on an entry there that no longer matches anything. Then the typed Python that
 # comes with the module, zovor_sim and the pytest plugin, under mypy --strict.
-# Needs CPython 3.11 with pip and a C++ compiler; installs meson, ninja, mypy and pytest itself.
+# Needs CPython 3.11 or newer with pip and a C++ compiler; installs meson, ninja, mypy and pytest itself.
 # PYTHON names the interpreter (default: python3 on PATH); BUILD_DIR the build (default: build-stubs).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds and installs z_ira with the simulated SDK, then runs the example strategy with
 # the minimal host package on its own path.
-# Needs CPython 3.11 with pip and a C++ compiler; pip fetches the build tools itself. PYTHON names the
+# Needs CPython 3.11 or newer with pip and a C++ compiler; pip fetches the build tools itself. PYTHON names the
 # interpreter (default: python3 on PATH), into whose environment pip installs: a virtual environment's
 # python keeps it out of the interpreter's own. Arguments go to the example, such as --minutes N for the
 # replay length or --quiet.

@@ -2,6 +2,8 @@
 # with it.
 #   PY                                  the Python to build and test with ($PYTHON, else python3 on PATH)
 #   check_python                        stops at once, in one line, unless PY is one z_ira supports
+#   other_versions                      the further versions (X.Y) the test command checks
+#   find_python X.Y                     an interpreter of that version, or nothing
 #   install_groups PYTHON GROUP...      pip-installs dependency groups of pyproject.toml
 #   dev_build DIR [meson options...]    configures (once) and builds DIR
 #   run_pytest NAME PYTHON ARGS...      pytest, its results kept for the test command's totals
@@ -45,6 +47,26 @@ EOF
     [ "$found" != no ] && what=$(echo "$found" | cut -d' ' -f2-3)
     echo "$0 needs CPython $requires with pip, and ${PYTHON:-python3} is $what: point PYTHON at one, as in PYTHON=/path/to/python bash $0" >&2
     exit 2
+}
+
+# The versions besides PY's that pyproject.toml's classifiers name, one X.Y a line.
+other_versions() {
+    local mine
+    mine=$("$PY" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    sed -n 's/^ *"Programming Language :: Python :: \(3\.[0-9]*\)",$/\1/p' "$z_ira_root/pyproject.toml" |
+        grep -vx "$mine"
+}
+
+# An interpreter of version X.Y with venv: python X.Y on PATH, else pyenv's newest X.Y.*; nothing if none.
+find_python() {
+    local candidate
+    for candidate in "$(command -v "python$1" 2>/dev/null)" \
+        $(ls -d "${PYENV_ROOT:-$HOME/.pyenv}/versions/$1".*/bin/"python$1" 2>/dev/null | sort -rV); do
+        if [ -n "$candidate" ] && "$candidate" -c 'import ensurepip, venv' 2>/dev/null; then
+            echo "$candidate"
+            return
+        fi
+    done
 }
 
 install_groups() {

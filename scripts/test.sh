@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the module and the simulated SDK and runs the whole test suite: the unit tests against the
 # installed package, then the checks that need builds or interpreters of their own (type stub,
-# package, sanitizers, reference leaks on the debug interpreter, long runs, instruction counts).
-# Needs CPython 3.11 with pip and a C++ compiler; installs everything else itself (Debian packages
+# package, sanitizers, reference leaks on the debug interpreter, long runs, instruction counts), then
+# the unit tests, the type stub and the instruction counts on each further version that
+# pyproject.toml's classifiers name (CPython 3.12 and 3.13 beside 3.11).
+# Needs CPython 3.11 or newer with pip and a C++ compiler; installs everything else itself (Debian packages
 # through apt-get where nothing on PyPI serves). PYTHON names the interpreter (default: python3).
 #
 # A stage that this machine cannot run (no root for apt-get, not Debian, a missing tool) is skipped
@@ -94,6 +96,16 @@ run_stage "sanitizers" "$(why_not_sanitizers)" bash scripts/check-sanitizers.sh
 run_stage "reference leaks" "$(why_not_refleaks)" bash scripts/check-refleaks.sh
 run_stage "long runs" "" bash scripts/check-soak.sh
 run_stage "instruction counts" "$(why_not_counts)" "$PY" bench/callgrind_check.py
+# The unit suite, the stub check and the gate on the other versions z_ira is built for; the sanitizers,
+# reference leaks and long runs stay on the first.
+for version in $(other_versions); do
+    other=$(find_python "$version")
+    missing=""
+    [ -n "$other" ] || missing="no CPython $version with venv (python$version on PATH, or pyenv's)"
+    run_stage "CPython $version: unit tests, type stub" "$missing" bash scripts/check-version.sh "$version" "$other" tests
+    run_stage "CPython $version: instruction counts" "${missing:-$(why_not_counts)}" \
+        bash scripts/check-version.sh "$version" "$other" counts
+done
 
 stage "summary"
 [ ${#passed[@]} = 0 ] || printf 'passed   %s\n' "${passed[@]}"

@@ -20,7 +20,7 @@ def run_python(script, timeout=60, env=None):
 # the main one's lock ("legacy"), as embedders make them, is the default; 3.12 and 3.13 also make
 # isolated ones, with a lock of their own. run_in() answers None, or "Type: message" of the exception
 # that ended the code.
-SUBINTERPRETERS = '''
+SUBINTERPRETERS = """
 try:
     import _interpreters as _subinterpreters  # 3.13
 except ImportError:
@@ -43,4 +43,4 @@ def run_in(interp, source):
 
 def destroy_interpreter(interp):
     _subinterpreters.destroy(interp)
-'''
+"""

@@ -11,8 +11,8 @@ import sys
 import textwrap
 
 import pytest
-
 from child import SUBINTERPRETERS
+
 import z_ira
 
 MODULE_DIR = pathlib.Path(z_ira.__file__).resolve().parent

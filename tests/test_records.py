@@ -143,7 +143,10 @@ def test_class_facts(name, cls):
 
 
 def test_namespace_is_that_of_the_class_statement(name, cls):
-    assert list(cls.__dict__) == list(REFERENCE[name].__dict__)
+    # 3.13 also records where a class statement starts in its source file: these classes have none.
+    assert list(cls.__dict__) == [key for key in REFERENCE[name].__dict__ if key != "__firstlineno__"]
+    if sys.version_info >= (3, 13):
+        assert cls.__static_attributes__ == REFERENCE[name].__static_attributes__ == ("data",)
     for absent in ("__delitem__", "__delattr__", "__iter__", "__getattribute__", "__len__", "__eq__", "__hash__"):
         assert absent not in cls.__dict__
     assert "__getattr__" in cls.__dict__

@@ -182,6 +182,8 @@ def test_every_event_is_delivered_or_reported(thread, handler, subinterpreter):
     "sdk",
     [
         "sim.start_delivering(b'bar', b'x', 200_000, 2)  # still delivering while the interpreter ends",
+        # Threads that end, and free the thread states kept for them, while the interpreter ends.
+        "for _ in range(20): sim.start_delivering(b'bar', b'x', 2, 50)",
         "sim.deliver_at_exit(b'bar', b'x', 1000)  # delivering once it has ended",
     ],
 )

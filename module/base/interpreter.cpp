@@ -63,17 +63,6 @@ PyThreadState *new_thread_state(PyInterpreterState *interp) {
 #endif
 }
 
-#if PY_VERSION_HEX >= 0x030C0000
-int at_exit(void (*fn)(void *), void *data) {
-#if PY_VERSION_HEX >= 0x030D0000
-    int done = PyUnstable_AtExit(PyInterpreterState_Get(), fn, data);
-#else
-    int done = _Py_AtExit(PyInterpreterState_Get(), fn, data);
-#endif
-    if (done < 0 && !PyErr_Occurred()) PyErr_NoMemory();
-    return done;
-}
-#else
 namespace {
 
 using Hook = void (*)(void *);
@@ -98,6 +87,5 @@ int at_exit(void (*fn)(void *), void *data) {
     Owned done(atexit ? PyObject_CallMethod(atexit.get(), "register", "O", callable.get()) : nullptr);
     return done ? 0 : -1;
 }
-#endif
 
 }  // namespace z_ira::interpreter

@@ -146,9 +146,14 @@ void add_traceback_entry(const char *function, const char *file);
 inline PyObject *lookup(PyTypeObject *type, PyObject *name) { return _PyType_Lookup(type, name); }
 
 // A number that changes whenever the type or a base of it is modified, or 0 when the interpreter has
-// given it none: a check of the type's contents is redone only when it changes. Public fields.
+// given it none: a check of the type's contents is redone only when it changes. Public fields. 3.13
+// no longer sets the flag that marked a valid tag: a tag of 0 is the only invalid one.
 inline unsigned int version(PyTypeObject *type) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return type->tp_version_tag;
+#else
     return type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG ? type->tp_version_tag : 0;
+#endif
 }
 
 // Where the slot that a member descriptor (a __slots__ entry) reads lies in an instance. Public layout;
@@ -243,8 +248,18 @@ inline bool finalizing() {
 }
 
 // Registers `fn(data)` to run at the start of the current interpreter's finalization, while every
-// thread state still exists and this thread holds the lock: 0, or -1 with an exception set. 3.12 has a
-// native per-interpreter hook (_Py_AtExit, PyUnstable_AtExit from 3.13); 3.11 the atexit module's.
+// thread state still exists, other threads may still take the lock, and this thread holds it: 0, or -1
+// with an exception set. Through the atexit module on every version: the native per-interpreter hook
+// of 3.12 and 3.13 (_Py_AtExit, PyUnstable_AtExit) runs only once the interpreter is finalizing, when
+// a thread that asks for the lock is ended by the interpreter.
 int at_exit(void (*fn)(void *), void *data);
+
+// --- class statements ---
+
+// 3.13's compiler puts two names of its own into a class statement's namespace after the body's:
+// __static_attributes__, the names the class's functions assign through `self.` (a record's __init__
+// assigns self.data), and __firstlineno__, the statement's first line in its source file. The record
+// classes have no source file, so they carry the first and not the second.
+inline constexpr bool class_statement_names_static_attributes = v3_13;
 
 }  // namespace z_ira::interpreter

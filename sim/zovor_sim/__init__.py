@@ -223,24 +223,24 @@ def deliver_from_thread(msg_type: bytes, payload: bytes, count: int = 1) -> int:
 def deliver_here(msg_type: bytes, payload: bytes, count: int = 1) -> int:
     """Delivers `count` events on the calling thread, which does not hold the interpreter lock while
     in the SDK: an SDK that runs callbacks inside a call made through ctypes or a similar binding."""
-    return _sdk().zsim_deliver_here(msg_type, payload, len(payload), count)
+    return int(_sdk().zsim_deliver_here(msg_type, payload, len(payload), count))
 
 
 def start_delivering(msg_type: bytes, payload: bytes, count: int = 1, threads: int = 1) -> int:
     """Starts `threads` native threads of the SDK's own, each delivering `count` events, and returns
     at once. join_delivering() waits for them; so does reset(), and so does the process at exit."""
-    return _sdk().zsim_start_delivering(msg_type, payload, len(payload), count, threads)
+    return int(_sdk().zsim_start_delivering(msg_type, payload, len(payload), count, threads))
 
 
 def join_delivering() -> int:
     """Waits for the threads start_delivering() started; returns the events they delivered."""
-    return _sdk().zsim_join_delivering()
+    return int(_sdk().zsim_join_delivering())
 
 
 def deliver_at_exit(msg_type: bytes, payload: bytes, count: int = 1) -> int:
     """At process exit, after the interpreter has finalized, a native thread delivers `count` events
     and is joined: an SDK that drains its queue in an exit handler."""
-    return _sdk().zsim_deliver_at_exit(msg_type, payload, len(payload), count)
+    return int(_sdk().zsim_deliver_at_exit(msg_type, payload, len(payload), count))
 
 
 def set_session(start_ms: int, length_ms: int, bars: int) -> None:
