@@ -4,7 +4,6 @@
 #include "../module/base/interpreter.hpp"
 #include "../module/base/state.hpp"
 
-
 #include <cstddef>
 
 namespace z_ira {

@@ -60,65 +60,113 @@ const char *scripted_text(const char *fn, const char *fallback) {
 
 // --- request/response ---
 
-#define ZSIM_REQUEST_RESPONSE(X)                                                                                                                          \
-    X(qki_current_price_pb)                                                                                                                               \
-    X(qki_place_order_pb) X(qki_last_tick_pb) X(qki_get_unfinished_orders_pb) X(qki_get_orders_pb) X(qki_close_all_positions_pb) X(                       \
-        qki_get_execution_reports_pb) X(qki_get_cash_pb) X(qki_get_positions_pb) X(qki_get_account_status_pb) X(qki_raw_func_pb)                          \
-        X(qki_repay_cash_directly_pb) X(qki_get_collateral_instruments_pb) X(qki_get_borrowable_instruments_pb) X(                                        \
-            qki_get_borrowable_instruments_positions_pb) X(qki_get_credit_contracts_pb) X(qki_get_credit_cash_pb) X(qki_get_ipo_quota_pb)                 \
-            X(qki_get_ipo_instruments_pb) X(qki_get_ipo_match_number_pb) X(qki_get_ipo_lot_info_pb) X(qki_get_parameters_pb) X(                           \
-                qki_history_ticks_l2_pb) X(qki_history_bars_l2_pb) X(qki_history_transaction_l2_pb) X(qki_place_algo_orders_pb)                           \
-                X(qki_get_algo_orders_pb) X(qki_history_order_l2_pb) X(qki_history_order_queue_l2_pb) X(                                                  \
-                    qki_get_entrustable_volume_by_symbol_pb) X(qki_get_symbol_infos) X(qki_get_symbols_v2) X(qki_get_history_symbol)                      \
-                    X(qki_get_trading_session) X(qki_get_contract_expire_rest_days) X(qki_stk_get_industry_category) X(                                   \
-                        qki_stk_get_industry_constituents) X(qki_stk_get_symbol_industry) X(qki_stk_get_sector_category)                                  \
-                        X(qki_stk_get_sector_constituents) X(qki_stk_get_symbol_sector) X(qki_stk_get_index_constituents) X(                              \
-                            qki_stk_get_index_history_constituents) X(qki_stk_get_dividend) X(stk_get_ration) X(qki_stk_get_adj_factor)                   \
-                            X(qki_stk_get_shareholder_num) X(qki_stk_get_top_shareholder) X(qki_stk_get_share_change) X(                                  \
-                                qki_stk_get_fundamentals_balance) X(qki_stk_get_fundamentals_balance_pt)                                                  \
-                                X(qki_stk_get_fundamentals_cashflow) X(qki_stk_get_fundamentals_cashflow_pt) X(qki_stk_get_fundamentals_income) X(        \
-                                    qki_stk_get_fundamentals_income_pt) X(qki_stk_get_finance_prime) X(qki_stk_get_finance_prime_pt)                      \
-                                    X(qki_stk_get_finance_deriv) X(qki_stk_get_finance_deriv_pt) X(qki_stk_get_daily_valuation) X(                        \
-                                        qki_stk_get_daily_valuation_pt) X(qki_stk_get_daily_mktvalue) X(qki_stk_get_daily_mktvalue_pt)                    \
-                                        X(qki_stk_get_daily_basic) X(qki_stk_get_daily_basic_pt) X(qki_fut_get_continuous_contracts) X(                   \
-                                            qki_fut_get_contract_info) X(qki_fut_get_transaction_ranking) X(qki_fut_get_transaction_rankings)             \
-                                            X(qki_fut_get_warehouse_receipt) X(qki_fnd_get_etf_components) X(qki_fnd_get_portfolio) X(                    \
-                                                qki_fnd_get_net_value) X(qki_fnd_get_adj_factor) X(qki_fnd_get_dividend)                                  \
-                                                X(qki_fnd_get_split) X(qki_bnd_get_conversion_price) X(                                                   \
-                                                    qki_bnd_get_call_info) X(qki_bnd_get_put_info) X(qki_bnd_get_amount_change)                           \
-                                                    X(qki_get_trading_dates_by_year) X(qki_option_comb_entrust_pb) X(                                     \
-                                                        qki_option_sep_entrust_pb) X(qki_get_option_combinable_pb)                                        \
-                                                        X(qki_get_option_comb_position_pb) X(qki_get_fundamentals) X(                                     \
-                                                            qki_get_fundamentals_n) X(qki_get_instrumentInfos) X(qki_get_fuzzy_match_instrumentInfos)     \
-                                                            X(qki_get_history_instruments) X(qki_get_constituents) X(                                     \
-                                                                qki_get_sector) X(qki_get_industry) X(qki_get_concept)                                    \
-                                                                X(qki_get_trading_dates) X(qki_get_previous_trading_date) X(                              \
-                                                                    qki_get_next_trading_date) X(qki_get_dividends)                                       \
-                                                                    X(qki_get_dividends_snapshot) X(qki_get_continuous_contracts) X(                      \
-                                                                        qki_get_varietyinfos) X(qki_get_trading_time)                                     \
-                                                                        X(qki_option_get_symbols_by_exchange) X(                                          \
-                                                                            qki_option_get_symbols_by_in_at_out) X(qki_option_get_delisted_dates)         \
-                                                                            X(qki_option_get_exercise_prices) X(                                          \
-                                                                                qki_history_ticks_pb) X(qki_history_bars_pb)                              \
-                                                                                X(qki_history_ticks_n_pb) X(qki_history_bars_n_pb) X(                     \
-                                                                                    qki_get_instruments) X(qki_get_trading_times_ext)                     \
-                                                                                    X(qki_get_convertible_bond_call_info) X(                              \
-                                                                                        qki_get_previous_n_trading_dates) X(qki_get_next_n_trading_dates) \
-                                                                                        X(qki_stk_abnor_change_stocks) X(                                 \
-                                                                                            qki_stk_abnor_change_detail) X(qki_stk_quota_shszhk_infos)    \
-                                                                                            X(qki_stk_hk_inst_holding_detail_info) X(                     \
-                                                                                                qki_stk_hk_inst_holding_info)                             \
-                                                                                                X(qki_stk_active_stock_top10_shszhk_info) X(              \
-                                                                                                    qki_stk_get_money_flow)                               \
-                                                                                                    X(qki_stk_get_finance_audit) X(                       \
-                                                                                                        qki_stk_get_finance_forecast)                     \
-                                                                                                        X(qki_fnd_get_share) X(                           \
-                                                                                                            qki_bnd_get_analysis)                         \
-                                                                                                            X(qki_get_cash_pb_v2) X(                      \
-                                                                                                                qki_get_positions_pb_v2)                  \
-                                                                                                                X(qki_get_instrument_pool_by_name_pb)     \
-                                                                                                                    X(qki_get_instrument_pools_pb)        \
-                                                                                                                        X(qki_get_open_call_auction)
+// clang-format off
+#define ZSIM_REQUEST_RESPONSE(X)              \
+    X(qki_current_price_pb)                   \
+    X(qki_place_order_pb)                     \
+    X(qki_last_tick_pb)                       \
+    X(qki_get_unfinished_orders_pb)           \
+    X(qki_get_orders_pb)                      \
+    X(qki_close_all_positions_pb)             \
+    X(qki_get_cash_pb)                        \
+    X(qki_get_positions_pb)                   \
+    X(qki_get_account_status_pb)              \
+    X(qki_raw_func_pb)                        \
+    X(qki_repay_cash_directly_pb)             \
+    X(qki_get_collateral_instruments_pb)      \
+    X(qki_get_borrowable_instruments_pb)      \
+    X(qki_get_credit_contracts_pb)            \
+    X(qki_get_credit_cash_pb)                 \
+    X(qki_get_ipo_quota_pb)                   \
+    X(qki_get_ipo_instruments_pb)             \
+    X(qki_get_ipo_match_number_pb)            \
+    X(qki_get_ipo_lot_info_pb)                \
+    X(qki_get_parameters_pb)                  \
+    X(qki_history_bars_l2_pb)                 \
+    X(qki_history_transaction_l2_pb)          \
+    X(qki_place_algo_orders_pb)               \
+    X(qki_get_algo_orders_pb)                 \
+    X(qki_history_order_l2_pb)                \
+    X(qki_history_order_queue_l2_pb)          \
+    X(qki_get_symbol_infos)                   \
+    X(qki_get_symbols_v2)                     \
+    X(qki_get_history_symbol)                 \
+    X(qki_get_trading_session)                \
+    X(qki_get_contract_expire_rest_days)      \
+    X(qki_stk_get_industry_category)          \
+    X(qki_stk_get_symbol_industry)            \
+    X(qki_stk_get_sector_category)            \
+    X(qki_stk_get_sector_constituents)        \
+    X(qki_stk_get_symbol_sector)              \
+    X(qki_stk_get_index_constituents)         \
+    X(qki_stk_get_dividend)                   \
+    X(stk_get_ration)                         \
+    X(qki_stk_get_adj_factor)                 \
+    X(qki_stk_get_shareholder_num)            \
+    X(qki_stk_get_top_shareholder)            \
+    X(qki_stk_get_share_change)               \
+    X(qki_stk_get_fundamentals_balance_pt)    \
+    X(qki_stk_get_fundamentals_cashflow)      \
+    X(qki_stk_get_fundamentals_cashflow_pt)   \
+    X(qki_stk_get_fundamentals_income)        \
+    X(qki_stk_get_finance_prime)              \
+    X(qki_stk_get_finance_prime_pt)           \
+    X(qki_stk_get_finance_deriv)              \
+    X(qki_stk_get_finance_deriv_pt)           \
+    X(qki_stk_get_daily_valuation)            \
+    X(qki_stk_get_daily_mktvalue)             \
+    X(qki_stk_get_daily_mktvalue_pt)          \
+    X(qki_stk_get_daily_basic)                \
+    X(qki_stk_get_daily_basic_pt)             \
+    X(qki_fut_get_continuous_contracts)       \
+    X(qki_fut_get_transaction_ranking)        \
+    X(qki_fut_get_transaction_rankings)       \
+    X(qki_fut_get_warehouse_receipt)          \
+    X(qki_fnd_get_etf_components)             \
+    X(qki_fnd_get_portfolio)                  \
+    X(qki_fnd_get_adj_factor)                 \
+    X(qki_fnd_get_dividend)                   \
+    X(qki_fnd_get_split)                      \
+    X(qki_bnd_get_conversion_price)           \
+    X(qki_bnd_get_put_info)                   \
+    X(qki_bnd_get_amount_change)              \
+    X(qki_get_trading_dates_by_year)          \
+    X(qki_option_comb_entrust_pb)             \
+    X(qki_get_option_combinable_pb)           \
+    X(qki_get_option_comb_position_pb)        \
+    X(qki_get_fundamentals)                   \
+    X(qki_get_instrumentInfos)                \
+    X(qki_get_fuzzy_match_instrumentInfos)    \
+    X(qki_get_history_instruments)            \
+    X(qki_get_constituents)                   \
+    X(qki_get_industry)                       \
+    X(qki_get_concept)                        \
+    X(qki_get_trading_dates)                  \
+    X(qki_get_previous_trading_date)          \
+    X(qki_get_dividends)                      \
+    X(qki_get_dividends_snapshot)             \
+    X(qki_get_continuous_contracts)           \
+    X(qki_get_trading_time)                   \
+    X(qki_option_get_symbols_by_exchange)     \
+    X(qki_option_get_delisted_dates)          \
+    X(qki_option_get_exercise_prices)         \
+    X(qki_history_bars_pb)                    \
+    X(qki_history_ticks_n_pb)                 \
+    X(qki_history_bars_n_pb)                  \
+    X(qki_get_trading_times_ext)              \
+    X(qki_get_convertible_bond_call_info)     \
+    X(qki_get_next_n_trading_dates)           \
+    X(qki_stk_abnor_change_stocks)            \
+    X(qki_stk_quota_shszhk_infos)             \
+    X(qki_stk_hk_inst_holding_detail_info)    \
+    X(qki_stk_active_stock_top10_shszhk_info) \
+    X(qki_stk_get_finance_audit)              \
+    X(qki_fnd_get_share)                      \
+    X(qki_get_cash_pb_v2)                     \
+    X(qki_get_instrument_pool_by_name_pb)     \
+    X(qki_get_instrument_pools_pb)            \
+    X(qki_get_open_call_auction)
+// clang-format on
 
 #define ZSIM_DEFINE_REQUEST_RESPONSE(fn)                                           \
     ZSIM_EXPORT int fn(const char *req, int req_len, char **res, int *res_len) {   \
@@ -131,11 +179,18 @@ ZSIM_REQUEST_RESPONSE(ZSIM_DEFINE_REQUEST_RESPONSE)
 
 // --- status only ---
 
-#define ZSIM_STATUS_ONLY(X)                                                                                   \
-    X(qki_del_instrument_pool_by_name_pb)                                                                     \
-    X(qki_set_instrument_pool_symbols_pb) X(qki_pause_algo_orders_pb) X(qki_cancel_algo_orders_pb)            \
-        X(qki_cancel_orders_pb) X(qki_cancel_all_orders_pb) X(qki_set_parameters_pb) X(qki_add_parameters_pb) \
-            X(qki_log_pb)
+// clang-format off
+#define ZSIM_STATUS_ONLY(X)               \
+    X(qki_del_instrument_pool_by_name_pb) \
+    X(qki_set_instrument_pool_symbols_pb) \
+    X(qki_pause_algo_orders_pb)           \
+    X(qki_cancel_algo_orders_pb)          \
+    X(qki_cancel_orders_pb)               \
+    X(qki_cancel_all_orders_pb)           \
+    X(qki_set_parameters_pb)              \
+    X(qki_add_parameters_pb)              \
+    X(qki_log_pb)
+// clang-format on
 
 #define ZSIM_DEFINE_STATUS_ONLY(fn)                    \
     ZSIM_EXPORT int fn(const char *req, int req_len) { \

@@ -44,9 +44,8 @@ void add_traceback_entry(const char *function, const char *file) {
     Raised raised = Raised::take();
     Owned globals(PyDict_New());
     Owned code(globals ? reinterpret_cast<PyObject *>(PyCode_NewEmpty(file, function, 0)) : nullptr);
-    Owned frame(code ? reinterpret_cast<PyObject *>(PyFrame_New(PyThreadState_Get(),
-                                                                 reinterpret_cast<PyCodeObject *>(code.get()),
-                                                                 globals.get(), nullptr))
+    Owned frame(code ? reinterpret_cast<PyObject *>(PyFrame_New(
+                           PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(code.get()), globals.get(), nullptr))
                      : nullptr);
     PyErr_Clear();  // without memory for the entry, the exception goes on without it
     raised.restore();

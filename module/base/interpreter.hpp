@@ -59,9 +59,7 @@ inline uint64_t dict_version(PyObject *dict) {
 }
 #else
 inline uint64_t dict_version(PyObject *dict) {
-    _Py_COMP_DIAG_PUSH
-    _Py_COMP_DIAG_IGNORE_DEPR_DECLS
-    return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+    _Py_COMP_DIAG_PUSH _Py_COMP_DIAG_IGNORE_DEPR_DECLS return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
     _Py_COMP_DIAG_POP
 }
 #endif
