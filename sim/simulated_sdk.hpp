@@ -1,5 +1,5 @@
 // The simulated SDK: every SDK function with its real C type, driven by a script and recording every
-// call, for tests, examples and host developers. zovor_sim.py scripts and reads it from Python.
+// call, for tests, examples and host developers. The zovor_sim package scripts and reads it from Python.
 //
 // Per function it returns a scripted status (success by default), response bytes and text. It keeps a
 // log of each call's arguments as received: strings up to their NUL, requests as pointer, length and

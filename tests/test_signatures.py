@@ -21,9 +21,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 
 def stub_path():
-    """The stub installed beside the module, else the one of the source tree."""
-    beside = pathlib.Path(z_ira.__file__).with_name("z_ira.pyi")
-    return beside if beside.exists() else HERE.parent / "z_ira.pyi"
+    """The stub installed with the module (the stub-only package z_ira-stubs), else the source tree's."""
+    installed = pathlib.Path(z_ira.__file__).with_name("z_ira-stubs") / "__init__.pyi"
+    return installed if installed.exists() else HERE.parent / "z_ira.pyi"
 
 
 def stub_functions():
