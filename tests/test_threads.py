@@ -83,7 +83,7 @@ import ctypes, os
 interp = new_interpreter()
 failure = run_in(interp, THE_SCRIPT)
 if failure:  # one write: the SDK's threads may still be printing
-    os.write(1, f"sub-interpreter raised {failure}\n".encode())
+    os.write(1, f"sub-interpreter raised {failure}\\n".encode())
 ctypes.CDLL("zovor.so", mode=os.RTLD_NOLOAD).zsim_join_delivering()
 destroy_interpreter(interp)
 print("destroyed", flush=True)
