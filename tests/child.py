@@ -21,10 +21,13 @@ def run_python(script, timeout=60, env=None):
 # isolated ones, with a lock of their own. run_in() answers None, or "Type: message" of the exception
 # that ended the code.
 SUBINTERPRETERS = """
-try:
-    import _interpreters as _subinterpreters  # 3.13
-except ImportError:
-    import _xxsubinterpreters as _subinterpreters
+import importlib, importlib.util
+
+# By lookup, not by a failed import, whose traceback would hold frames that a process ending inside
+# a sub-interpreter never frees (a leak report under the sanitizers that is none of the module's).
+_subinterpreters = importlib.import_module(
+    "_interpreters" if importlib.util.find_spec("_interpreters") else "_xxsubinterpreters"  # 3.13, before
+)
 
 def new_interpreter(isolated=False):
     if hasattr(_subinterpreters, "new_config"):
