@@ -76,3 +76,38 @@ def test_a_supported_interpreter_passes(tree, requires):
         timeout=60,
     )
     assert (done.returncode, done.stdout, done.stderr) == (0, "passed\n", "")
+
+
+# --- the further interpreter versions the test command checks ---
+
+
+def run_script(root, script):
+    return subprocess.run(
+        ["bash", "-c", script], cwd=root, env={**ENV, "PYTHON": sys.executable}, capture_output=True, text=True
+    )
+
+
+def test_the_versions_checked_besides_the_first_are_the_classifiers(tmp_path):
+    shutil.copytree(ROOT / "scripts", tmp_path / "scripts")
+    mine = "{}.{}".format(*sys.version_info[:2])
+    (tmp_path / "pyproject.toml").write_text(
+        '[project]\nrequires-python = ">=3.11"\nclassifiers = [\n'
+        + "".join(f'    "Programming Language :: Python :: {v}",\n' for v in ["3", "3 :: Only", mine, "3.97", "3.98"])
+        + "]\n"
+    )
+    done = run_script(tmp_path, ". scripts/dev-env.sh && other_versions")
+    assert (done.returncode, done.stdout) == (0, "3.97\n3.98\n")
+    # A version this machine does not have is found as nothing; this interpreter's own is found.
+    done = run_script(tmp_path, f". scripts/dev-env.sh && find_python 3.97 && echo . && find_python {mine}")
+    [missing, found] = done.stdout.split(".\n")
+    assert missing == "" and found.strip() != ""
+    assert subprocess.run(
+        [found.strip(), "-c", "import sys; print(sys.version_info[:2])"], capture_output=True, text=True
+    ).stdout.strip() == str(sys.version_info[:2])
+
+
+def test_a_missing_version_fails_its_check_in_one_line(tmp_path):
+    shutil.copytree(ROOT / "scripts", tmp_path / "scripts")
+    done = run_script(tmp_path, "bash scripts/check-version.sh 3.97 '' tests")
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr == "no CPython 3.97 on this machine (python3.97 on PATH or under pyenv)\n"
