@@ -16,9 +16,6 @@
 
 namespace z_ira::interpreter {
 
-inline constexpr bool v3_12 = PY_VERSION_HEX >= 0x030C0000;
-inline constexpr bool v3_13 = PY_VERSION_HEX >= 0x030D0000;
-
 // --- small ints ---
 
 // The value of an exact int of at most one 30-bit digit, which always fits 32 bits, read in place.
@@ -258,6 +255,6 @@ int at_exit(void (*fn)(void *), void *data);
 // __static_attributes__, the names the class's functions assign through `self.` (a record's __init__
 // assigns self.data), and __firstlineno__, the statement's first line in its source file. The record
 // classes have no source file, so they carry the first and not the second.
-inline constexpr bool class_statement_names_static_attributes = v3_13;
+inline constexpr bool class_statement_names_static_attributes = PY_VERSION_HEX >= 0x030D0000;
 
 }  // namespace z_ira::interpreter
