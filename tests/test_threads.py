@@ -25,6 +25,8 @@ THREADS = {
         deadline = time.monotonic() + 30
         while (len(delivered) < N or len(reported) < expected_reports) and time.monotonic() < deadline:
             time.sleep(0.001)
+        # The last handler may still be returning: the threads have left the interpreter once joined.
+        sim.join_delivering()
     """,
     "Python thread without the lock": """
         # Threads that call into the SDK without the lock and get their events there, then end.
